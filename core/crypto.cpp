@@ -1,0 +1,127 @@
+#include "core/crypto.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+namespace ob {
+
+namespace {
+
+std::string Digest(const EVP_MD* md, std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), out, &len, md, nullptr) != 1) {
+    throw std::runtime_error("digest failed");
+  }
+  return std::string(reinterpret_cast<char*>(out), len);
+}
+
+std::string Hmac(const EVP_MD* md, std::string_view key, std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (HMAC(md, key.data(), static_cast<int>(key.size()),
+           reinterpret_cast<const unsigned char*>(data.data()), data.size(), out,
+           &len) == nullptr) {
+    throw std::runtime_error("hmac failed");
+  }
+  return std::string(reinterpret_cast<char*>(out), len);
+}
+
+bool AesEcb(bool encrypt, std::string_view key, std::string_view in, std::string* out) {
+  if (in.size() % 16 != 0) return false;
+  std::array<unsigned char, 32> k{};
+  std::memcpy(k.data(), key.data(), key.size() < 32 ? key.size() : 32);
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                      &EVP_CIPHER_CTX_free);
+  if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_ecb(), nullptr, k.data(), nullptr,
+                                encrypt ? 1 : 0) != 1) {
+    return false;
+  }
+  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+  out->assign(in.size() + 16, '\0');
+  int len1 = 0, len2 = 0;
+  auto* dst = reinterpret_cast<unsigned char*>(out->data());
+  if (EVP_CipherUpdate(ctx.get(), dst, &len1, reinterpret_cast<const unsigned char*>(in.data()),
+                       static_cast<int>(in.size())) != 1 ||
+      EVP_CipherFinal_ex(ctx.get(), dst + len1, &len2) != 1) {
+    return false;
+  }
+  out->resize(static_cast<size_t>(len1 + len2));
+  return true;
+}
+
+}  // namespace
+
+std::string Md5(std::string_view data) { return Digest(EVP_md5(), data); }
+std::string Sha256(std::string_view data) { return Digest(EVP_sha256(), data); }
+std::string HmacMd5(std::string_view key, std::string_view data) {
+  return Hmac(EVP_md5(), key, data);
+}
+std::string HmacSha256(std::string_view key, std::string_view data) {
+  return Hmac(EVP_sha256(), key, data);
+}
+
+bool Aes256EcbEncrypt(std::string_view key, std::string_view blocks, std::string* out) {
+  return AesEcb(true, key, blocks, out);
+}
+bool Aes256EcbDecrypt(std::string_view key, std::string_view blocks, std::string* out) {
+  return AesEcb(false, key, blocks, out);
+}
+
+std::string RandomBytes(size_t n) {
+  std::string out(n, '\0');
+  if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
+    throw std::runtime_error("random source failed");
+  }
+  return out;
+}
+
+uint32_t RandomBelow(uint32_t bound) {
+  if (bound <= 1) return 0;
+  // Reject the top sliver of the 32-bit range that would make some results more likely.
+  const uint32_t limit = UINT32_MAX - (UINT32_MAX % bound);
+  while (true) {
+    std::string b = RandomBytes(4);
+    uint32_t v;
+    std::memcpy(&v, b.data(), 4);
+    if (v < limit) return v % bound;
+  }
+}
+
+std::string HexEncode(std::string_view bytes, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+bool HexDecode(std::string_view hex, std::string* out) {
+  if (hex.size() % 2 != 0) return false;
+  auto val = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string r;
+  r.reserve(hex.size() / 2);
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int hi = val(hex[i]), lo = val(hex[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    r.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  *out = std::move(r);
+  return true;
+}
+
+}  // namespace ob

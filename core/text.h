@@ -1,0 +1,37 @@
+// Text rules shared by every layer: the blank test, trimming, SQL literals and the one
+// place where UTF-8 meets GBK (code page 936).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ob {
+
+// Empty, or made only of NUL, CR, space and the ideographic space U+3000 (GBK A1A1).
+bool IsBlank(std::string_view text);
+
+// Removes every character with a code of 32 or less from both ends (the classic Trim rule:
+// spaces, tabs, CR/LF, NUL and other control characters).
+std::string Trim(std::string_view text);
+
+// 'text' with every single quote doubled; no N prefix.
+std::string SqlLiteral(std::string_view text);
+
+bool IsValidUtf8(std::string_view text);
+
+// Conversions report invalid input with std::nullopt instead of guessing.
+std::optional<std::string> Utf8ToGbk(std::string_view utf8);
+std::optional<std::string> GbkToUtf8(std::string_view gbk);
+
+// Case-insensitive comparison for ASCII letters (keys, method names); other bytes compare
+// exactly.
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+std::string ToLowerAscii(std::string_view text);
+std::string ToUpperAscii(std::string_view text);
+
+bool StartsWith(std::string_view text, std::string_view prefix);
+bool Contains(std::string_view text, std::string_view part);
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
+
+}  // namespace ob

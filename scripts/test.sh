@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The test command: installs what is needed, builds with ASan+UBSan, starts PostgreSQL for
+# the ODBC tests, runs every test (and a short run of every fuzz target).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+# psqlODBC fails wide-character reads under the C locale.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+export QT_QPA_PLATFORM=offscreen
+bash scripts/install-deps.sh
+
+start=$(date +%s)
+bash scripts/build.sh build/test -DOB_SANITIZE=ON -DOB_BUILD_BENCH=OFF
+
+# shellcheck source=/dev/null
+source scripts/start-postgres.sh
+trap 'bash scripts/stop-postgres.sh || true' EXIT
+
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir build/test --output-on-failure -j "$(nproc)" --timeout 300
+
+if [ -f scripts/fuzz.sh ]; then
+  bash scripts/fuzz.sh
+fi
+echo "test command finished in $(( $(date +%s) - start )) s (after installing)"

@@ -1,0 +1,67 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+namespace ob {
+namespace {
+
+TEST(BlankTest, Table) {
+  struct Case {
+    std::string text;
+    bool blank;
+  } cases[] = {
+      {"", true},
+      {std::string("\0\r \0", 4), true},
+      {"\xE3\x80\x80 \r", true},  // ideographic space
+      {"\n", false},              // LF is not in the rule
+      {"\t", false},
+      {" a ", false},
+      {"\xE3\x80", false},  // a cut ideographic space is not blank
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsBlank(c.text), c.blank) << "[" << c.text << "]";
+}
+
+TEST(TrimTest, RemovesControlAndSpaceAtBothEndsOnly) {
+  EXPECT_EQ(Trim(std::string("\0 \t abc d\r\n", 11)), "abc d");
+  EXPECT_EQ(Trim("   "), "");
+  EXPECT_EQ(Trim("中 文"), "中 文");
+}
+
+TEST(SqlLiteralTest, DoublesQuotesWithoutNPrefix) {
+  EXPECT_EQ(SqlLiteral("O'Brien"), "'O''Brien'");
+  EXPECT_EQ(SqlLiteral(""), "''");
+  EXPECT_EQ(SqlLiteral("''"), "''''''");
+  EXPECT_EQ(SqlLiteral("中文\r\n"), "'中文\r\n'");
+}
+
+TEST(GbkTest, RoundTripAndInvalidInput) {
+  const std::string utf8 = "淘宝天猫 京东\xE3\x80\x80";
+  auto gbk = Utf8ToGbk(utf8);
+  ASSERT_TRUE(gbk.has_value());
+  EXPECT_EQ(*gbk, "\xCC\xD4\xB1\xA6\xCC\xEC\xC3\xA8 \xBE\xA9\xB6\xAB\xA1\xA1");
+  auto back = GbkToUtf8(*gbk);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, utf8);
+
+  EXPECT_FALSE(Utf8ToGbk("\xFF\xFE").has_value());          // not UTF-8
+  EXPECT_FALSE(Utf8ToGbk("\xC0\xAF").has_value());          // overlong
+  EXPECT_FALSE(GbkToUtf8("\xCC").has_value());              // truncated double byte
+  EXPECT_FALSE(Utf8ToGbk("\xF0\x9F\x98\x80").has_value());  // emoji has no GBK form
+}
+
+TEST(Utf8Test, Validity) {
+  EXPECT_TRUE(IsValidUtf8("plain"));
+  EXPECT_TRUE(IsValidUtf8("\xF0\x9F\x98\x80"));
+  EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));  // surrogate
+  EXPECT_FALSE(IsValidUtf8("\xE4\xB8"));      // cut
+}
+
+TEST(TextHelpersTest, CaseAndReplace) {
+  EXPECT_TRUE(EqualsIgnoreCase("TaoBaoDownMin", "taobaodownmin"));
+  EXPECT_FALSE(EqualsIgnoreCase("ab", "abc"));
+  EXPECT_EQ(ReplaceAll("a;b;c", ";", "--"), "a--b--c");
+  EXPECT_EQ(ReplaceAll("aaa", "aa", "b"), "ba");
+}
+
+}  // namespace
+}  // namespace ob
