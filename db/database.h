@@ -11,8 +11,8 @@
 
 namespace ob::db {
 
-// Null; or the single value of the first row (one column); or the first row's values (two
-// or more columns).
+// Null; or the single value of the first row (one column; a NULL there reads as Null); or
+// the first row's values (two or more columns).
 class QueryResult {
  public:
   QueryResult() = default;

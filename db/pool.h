@@ -65,8 +65,16 @@ class TConnectionPools {
   // One clean-up pass (the thread runs it every cleanup_interval minutes); public for tests.
   void CleanupPass();
 
+  // Free places of the slot counter (diagnostics and tests).
+  int FreeSlots();
+
  private:
   void CleanupLoop();
+  std::chrono::steady_clock::time_point Now() const;
+  // Slot counter: wait up to borrow_wait for a place; false on time-out.
+  bool AcquireSlot();
+  // Adds one place, never beyond max_size (a semaphore's maximum count).
+  void ReleaseSlot();
 
   PoolOptions options_;
   mutable std::mutex lock_;

@@ -1,0 +1,201 @@
+#include "db/database.h"
+
+#include <array>
+#include <cctype>
+#include <string_view>
+
+#include "core/text.h"
+#include "db/tsql.h"
+
+namespace ob::db {
+
+namespace {
+
+// Nothing ran, so the caller must not read this as success; the page is simply tried again
+// at the next timer run, like every other failed batch.
+constexpr const char* kNotConnectedText =
+    "数据库连接已断开，本批语句未执行，将在下次运行时重试\r\n";
+
+constexpr const char* kFailedPrefix = "执行失败:";
+constexpr const char* kEntryPrefix = "错误描述:";
+
+// Primary SQLite result codes that mean the file itself is gone or unreadable.
+constexpr int kSqliteCorrupt = 11;
+constexpr int kSqliteIoErr = 10;
+constexpr int kSqliteCantOpen = 14;
+constexpr int kSqliteNotADb = 26;
+
+// ODBC diagnostics always carry a five-character SQLSTATE; the SQLite backend reports its
+// own result codes instead, so anything else is read as an SQLite code.
+bool IsOdbcSqlState(const std::string& state) {
+  if (state.size() != 5) return false;
+  for (char ch : state) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) return false;
+  }
+  return true;
+}
+
+bool FaultByCode(const std::string& sqlstate, long native_code) {
+  if (IsOdbcSqlState(sqlstate)) {
+    // Class 08: connection exception. 57P01: the server ended this backend (shutdown, or
+    // an administrator terminated it).
+    return StartsWith(sqlstate, "08") || EqualsIgnoreCase(sqlstate, "57P01");
+  }
+  switch (native_code & 0xFF) {
+    case kSqliteIoErr:
+    case kSqliteCorrupt:
+    case kSqliteCantOpen:
+    case kSqliteNotADb:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool AnyFault(const std::vector<Diagnostic>& errors) {
+  for (const auto& d : errors) {
+    if (FaultByCode(d.sqlstate, d.native_code) || NetworkFault(d.message)) return true;
+  }
+  return false;
+}
+
+std::string DescribeFailure(const std::vector<Diagnostic>& errors, const char* what) {
+  std::string text = ErrorListText(errors);
+  // The error list may say nothing about the failure (a driver that raised without a
+  // record); an empty text would read as success to the caller.
+  if (text.empty()) text = std::string(kEntryPrefix) + what + "\r\n";
+  return text;
+}
+
+template <typename Fn>
+void Quietly(Fn&& fn) {
+  try {
+    fn();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+std::string ErrorListText(const std::vector<Diagnostic>& errors) {
+  std::string text;
+  for (const auto& d : errors) {
+    text += kEntryPrefix;
+    text += d.message;
+    text += "\r\n";
+  }
+  return text;
+}
+
+bool NetworkFault(const std::string& message) {
+  static constexpr std::array<std::string_view, 4> kUpperWords = {"DBNETLIB", "NO LONGER AVAILABLE",
+                                                                  "UNKNOWN TOKEN", "FAILURE"};
+  static constexpr std::array<std::string_view, 7> kWords = {
+      "网络", "连接失败", "通讯", "不再可用", "未知令牌", "不存在", "不可用"};
+  const std::string upper = ToUpperAscii(message);
+  for (auto word : kUpperWords) {
+    if (Contains(upper, word)) return true;
+  }
+  for (auto word : kWords) {
+    if (Contains(message, word)) return true;
+  }
+  return false;
+}
+
+bool NetworkFault(const DbError& error) {
+  return NetworkFault(std::string(error.what())) ||
+         FaultByCode(error.sqlstate(), error.native_code());
+}
+
+std::string PooledDatabase::ExecBatch(const std::string& text) {
+  std::string result;
+  const std::string wrapped = WrapBatch(text);
+  TPRemoteConnection* conn = pool_.Borrow();  // pool exceptions go to the caller
+  Connection* c = conn->connection.get();
+  if (!c->Connected()) {
+    // Borrow lends only connected ones, so the link went down just now: do not keep it.
+    pool_.GiveBack(conn, true);
+    return kNotConnectedText;
+  }
+
+  auto on_failure = [&](bool fault, const char* what) {
+    result = DescribeFailure(c->Errors(), what);
+    if (fault || AnyFault(c->Errors())) {
+      pool_.GiveBack(conn, true);
+      c = nullptr;
+      return;
+    }
+    if (c->InTransaction()) Quietly([&] { c->Rollback(); });
+  };
+
+  try {
+    if (c->InTransaction()) c->Rollback();
+    c->BeginTransaction();
+    c->Execute(wrapped);
+    const std::string errors = ErrorListText(c->Errors());
+    if (!errors.empty()) {
+      // Informational messages count too: a procedure that only prints has not done its job.
+      c->Rollback();
+      result = kFailedPrefix + errors;
+    } else {
+      c->Commit();
+    }
+  } catch (const DbError& e) {
+    on_failure(NetworkFault(e), e.what());
+  } catch (const std::exception& e) {
+    on_failure(NetworkFault(std::string(e.what())), e.what());
+  }
+
+  if (conn != nullptr) pool_.GiveBack(conn, false);
+  return result;
+}
+
+QueryResult PooledDatabase::QueryValue(const std::string& text) {
+  QueryResult result;
+  const std::string wrapped = WrapBatch(text);
+  TPRemoteConnection* conn = pool_.Borrow();
+  Connection* c = conn->connection.get();
+  bool broken = !c->Connected();
+  if (!broken) {
+    try {
+      ResultSet rows = c->Query(wrapped);
+      if (!rows.rows.empty()) {
+        Row& first = rows.rows.front();
+        if (rows.columns.size() < 2) {
+          // A NULL in the only column reads as "no value", like a missing row.
+          if (!first.empty() && !first.front().IsNull()) {
+            result = QueryResult(std::vector<Value>{first.front()});
+          }
+        } else {
+          result = QueryResult(std::move(first));
+        }
+      }
+    } catch (const DbError& e) {
+      broken = NetworkFault(e) || AnyFault(c->Errors());
+    } catch (const std::exception& e) {
+      broken = NetworkFault(std::string(e.what())) || AnyFault(c->Errors());
+    }
+  }
+  pool_.GiveBack(conn, broken);
+  return result;
+}
+
+std::optional<ResultSet> PooledDatabase::OpenQuery(const std::string& text) {
+  std::optional<ResultSet> result;
+  TPRemoteConnection* conn = pool_.Borrow();
+  Connection* c = conn->connection.get();
+  bool broken = !c->Connected();
+  if (!broken) {
+    try {
+      result = c->Query(text);
+    } catch (const DbError& e) {
+      broken = NetworkFault(e) || AnyFault(c->Errors());
+    } catch (const std::exception& e) {
+      broken = NetworkFault(std::string(e.what())) || AnyFault(c->Errors());
+    }
+  }
+  pool_.GiveBack(conn, broken);
+  return result;
+}
+
+}  // namespace ob::db

@@ -1,0 +1,231 @@
+#include "db/database.h"
+
+#include <gtest/gtest.h>
+
+#include "db/tsql.h"
+#include "fake_connection.h"
+
+namespace ob::db {
+namespace {
+
+using testing::FakeConnection;
+using testing::FakeLog;
+using testing::FakePoolOptions;
+
+TEST(NetworkFaultTest, ListedWordsOnly) {
+  struct Case {
+    const char* message;
+    bool fault;
+  } cases[] = {
+      {"[Microsoft][ODBC SQL Server Driver][DBNETLIB]General network error.", true},
+      {"[dbnetlib]ConnectionWrite (send()).", true},  // tested in upper case
+      {"The connection is no longer available.", true},
+      {"Unknown token received from SQL Server", true},
+      {"Communication link failure", true},
+      {"[DBNETLIB]一般性网络错误。请检查网络文档。", true},
+      {"到服务器的连接失败", true},
+      {"通讯链接失败", true},
+      {"连接不再可用", true},
+      {"收到未知令牌", true},
+      {"SQL Server 不存在或访问被拒绝。", true},
+      {"服务器不可用", true},
+      {"对象名 'sTaoBao_Trades' 无效。", false},
+      {"Could not find stored procedure 'AdjustTaoBaoTradeOdr'.", false},
+      {"违反了 PRIMARY KEY 约束 'PK_t'。不能在对象 'dbo.t' 中插入重复键。", false},
+      {"UNIQUE constraint failed: t.k", false},
+      {"duplicate key value violates unique constraint \"t_pkey\"", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NetworkFault(std::string(c.message)), c.fault) << c.message;
+}
+
+TEST(NetworkFaultTest, ConnectionLostCodesOfTheBackends) {
+  struct Case {
+    const char* sqlstate;
+    long native;
+    bool fault;
+  } cases[] = {
+      {"08S01", 0, true},   // communication link failure
+      {"08001", 0, true},   // unable to connect
+      {"08006", 0, true},   // connection failure (PostgreSQL)
+      {"57P01", 0, true},   // backend terminated by the administrator
+      {"57014", 0, false},  // statement cancelled: the link is fine
+      {"23505", 0, false},
+      {"42000", 10, false},  // an ODBC native number is the driver's, not SQLite's
+      {"", 10, true},        // SQLITE_IOERR
+      {"", 266, true},       // SQLITE_IOERR_READ (extended)
+      {"", 11, true},        // SQLITE_CORRUPT
+      {"", 14, true},        // SQLITE_CANTOPEN
+      {"", 26, true},        // SQLITE_NOTADB
+      {"", 19, false},       // SQLITE_CONSTRAINT
+      {"", 2067, false},     // SQLITE_CONSTRAINT_UNIQUE
+      {"", 1, false},        // SQLITE_ERROR (syntax, missing table)
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NetworkFault(DbError("some error", c.sqlstate, c.native)), c.fault)
+        << c.sqlstate << "/" << c.native;
+  }
+}
+
+TEST(ErrorListTextTest, OneLinePerEntryInOrder) {
+  std::vector<Diagnostic> errors = {{"01000", 0, "只是提示", true},
+                                    {"23000", 2627, "重复键", false}};
+  EXPECT_EQ(ErrorListText(errors), "错误描述:只是提示\r\n错误描述:重复键\r\n");
+  EXPECT_EQ(ErrorListText({}), "");
+}
+
+// The helpers' control flow over a scripted connection.
+class PooledDatabaseTest : public ::testing::Test {
+ protected:
+  void MakePool(std::function<void(FakeConnection&)> setup) {
+    setup_ = std::move(setup);
+    pool_ = std::make_unique<TConnectionPools>(
+        FakePoolOptions(log_, nullptr, nullptr, [this](FakeConnection& c) {
+          if (setup_) setup_(c);
+        }));
+    db_ = std::make_unique<PooledDatabase>(*pool_);
+  }
+  static FakeConnection::Script Throws(std::vector<Diagnostic> errors, std::string what,
+                                       std::string sqlstate = {}) {
+    return [=](const std::string&, std::vector<Diagnostic>& out) -> ResultSet {
+      out = errors;
+      throw DbError(what, sqlstate);
+    };
+  }
+  static FakeConnection::Script Returns(ResultSet rows, std::vector<Diagnostic> errors = {}) {
+    return [=](const std::string&, std::vector<Diagnostic>& out) {
+      out = errors;
+      return rows;
+    };
+  }
+
+  std::shared_ptr<FakeLog> log_ = std::make_shared<FakeLog>();
+  std::function<void(FakeConnection&)> setup_;
+  std::unique_ptr<TConnectionPools> pool_;
+  std::unique_ptr<PooledDatabase> db_;
+};
+
+TEST_F(PooledDatabaseTest, ExecBatchCommitsTheWrappedTextInATransaction) {
+  MakePool([](FakeConnection& c) { c.LeaveTransactionOpen(); });
+  EXPECT_EQ(db_->ExecBatch("INSERT INTO t VALUES (1)"), "");
+  const std::vector<std::string> expected = {
+      "rollback",  // the left-over transaction goes first
+      "begin",
+      "exec:SET XACT_ABORT ON\r BEGIN TRAN \rINSERT INTO t VALUES (1) COMMIT TRAN ",
+      "commit",
+  };
+  EXPECT_EQ(log_->calls, expected);
+  EXPECT_EQ(pool_->Count(), 1);
+  EXPECT_EQ(pool_->FreeSlots(), 10);  // given back
+}
+
+TEST_F(PooledDatabaseTest, ExecBatchOutcomes) {
+  struct Case {
+    const char* name;
+    FakeConnection::Script script;
+    std::string result;
+    bool kept;  // connection still in the pool afterwards
+  } cases[] = {
+      {"informational entry only", Returns({}, {{"01000", 0, "已经生成订单", true}}),
+       "执行失败:错误描述:已经生成订单\r\n", true},
+      {"raised with an error list",
+       Throws({{"23000", 2627, "重复键", false}, {"01000", 3621, "语句已终止。", true}}, "重复键"),
+       "错误描述:重复键\r\n错误描述:语句已终止。\r\n", true},
+      {"raised without any entry", Throws({}, "driver gave up"), "错误描述:driver gave up\r\n",
+       true},
+      {"network words", Throws({}, "[DBNETLIB]General network error."),
+       "错误描述:[DBNETLIB]General network error.\r\n", false},
+      {"link lost by SQLSTATE in the list",
+       Throws({{"08S01", 0, "server closed the connection unexpectedly", false}}, "lost"),
+       "错误描述:server closed the connection unexpectedly\r\n", false},
+      {"link lost by SQLSTATE of the error", Throws({}, "lost", "57P01"), "错误描述:lost\r\n",
+       false},
+  };
+  for (auto& c : cases) {
+    log_ = std::make_shared<FakeLog>();
+    MakePool([&](FakeConnection& conn) { conn.set_script(c.script); });
+    EXPECT_EQ(db_->ExecBatch("UPDATE t SET a =1"), c.result) << c.name;
+    EXPECT_EQ(pool_->Count(), c.kept ? 1 : 0) << c.name;
+    EXPECT_EQ(pool_->FreeSlots(), 10) << c.name;
+    // Never committed; a kept connection is left outside any transaction.
+    EXPECT_EQ(std::count(log_->calls.begin(), log_->calls.end(), "commit"), 0) << c.name;
+    if (c.kept) {
+      EXPECT_EQ(log_->calls.back(), "rollback") << c.name;
+      TPRemoteConnection* again = pool_->Borrow();
+      EXPECT_FALSE(again->connection->InTransaction()) << c.name;
+      pool_->GiveBack(again, false);
+    } else {
+      // The next call opens a fresh connection instead of reusing the broken one.
+      EXPECT_EQ(log_->destroyed, 1) << c.name;
+      db_->ExecBatch("SELECT 1");
+      EXPECT_EQ(log_->opened, 2) << c.name;
+    }
+  }
+}
+
+TEST_F(PooledDatabaseTest, LentConnectionNotConnectedRunsNothingAndSaysSo) {
+  MakePool([](FakeConnection& c) { c.set_connected(false); });
+  const std::string result = db_->ExecBatch("INSERT INTO t VALUES (1)");
+  EXPECT_FALSE(result.empty());
+  EXPECT_NE(result.find("未执行"), std::string::npos) << result;
+  EXPECT_TRUE(log_->calls.empty());
+  EXPECT_EQ(pool_->Count(), 0);
+  EXPECT_TRUE(db_->QueryValue("SELECT 1").IsNull());
+  EXPECT_FALSE(db_->OpenQuery("SELECT 1").has_value());
+  EXPECT_TRUE(log_->calls.empty());
+}
+
+TEST_F(PooledDatabaseTest, PoolExceptionsReachTheCaller) {
+  pool_ = std::make_unique<TConnectionPools>(FakePoolOptions(log_, nullptr, [] { return true; }));
+  db_ = std::make_unique<PooledDatabase>(*pool_);
+  EXPECT_THROW(db_->ExecBatch("SELECT 1"), PoolError);
+  EXPECT_THROW(db_->QueryValue("SELECT 1"), PoolError);
+  EXPECT_THROW(db_->OpenQuery("SELECT 1"), PoolError);
+}
+
+TEST_F(PooledDatabaseTest, QueryValueShapes) {
+  ResultSet rows;
+  MakePool([&](FakeConnection& c) {
+    c.set_script([&](const std::string&, std::vector<Diagnostic>&) { return rows; });
+  });
+  rows = {{"a"}, {}};
+  EXPECT_TRUE(db_->QueryValue("SELECT a FROM t").IsNull());
+  EXPECT_EQ(log_->calls.back(), "query:" + WrapBatch("SELECT a FROM t"));
+
+  rows = {{"a"}, {{Value::Text("x")}, {Value::Text("y")}}};
+  QueryResult one = db_->QueryValue("SELECT a FROM t");
+  ASSERT_FALSE(one.IsNull());
+  EXPECT_FALSE(one.IsArray());
+  EXPECT_EQ(one.value(), Value::Text("x"));
+
+  rows = {{"a"}, {{Value::Null()}}};
+  EXPECT_TRUE(db_->QueryValue("SELECT a FROM t").IsNull());
+
+  rows = {{"a", "b"}, {{Value::Integer(7), Value::Null()}}};
+  QueryResult two = db_->QueryValue("SELECT a, b FROM t");
+  ASSERT_TRUE(two.IsArray());
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two.at(0), Value::Integer(7));
+  EXPECT_TRUE(two.at(1).IsNull());
+  EXPECT_EQ(pool_->Count(), 1);
+}
+
+TEST_F(PooledDatabaseTest, QueryFailuresGiveNullAndApplyTheFaultRule) {
+  FakeConnection::Script script = Throws({}, "no such table: t");
+  MakePool(
+      [&](FakeConnection& c) { c.set_script([&](auto& t, auto& e) { return script(t, e); }); });
+  EXPECT_TRUE(db_->QueryValue("SELECT a FROM t").IsNull());
+  EXPECT_FALSE(db_->OpenQuery("SELECT a FROM t").has_value());
+  EXPECT_EQ(log_->calls.back(), "query:SELECT a FROM t");  // OpenQuery's text is not wrapped
+  EXPECT_EQ(pool_->Count(), 1);
+
+  script = Throws({}, "网络错误");
+  EXPECT_TRUE(db_->QueryValue("SELECT a FROM t").IsNull());
+  EXPECT_EQ(pool_->Count(), 0);
+  db_->OpenQuery("SELECT a FROM t");
+  EXPECT_EQ(pool_->Count(), 0);
+  EXPECT_EQ(log_->opened, 2);
+}
+
+}  // namespace
+}  // namespace ob::db
