@@ -1,7 +1,349 @@
 #include "db/sqlite_backend.h"
 
+#include <sqlite3.h>
+
+#include <cctype>
+#include <utility>
+
+#include "core/text.h"
+#include "db/procedures.h"
+#include "db/tsql.h"
+#include "db/tsql_adapter.h"
+
 namespace ob::db {
-std::unique_ptr<Connection> OpenSqliteConnection(const std::string&) {
-  throw DbError("SQLite backend not built yet");
+namespace {
+
+const char* PrimaryCodeName(int code) {
+  switch (code & 0xff) {
+    case SQLITE_ERROR:
+      return "SQLITE_ERROR";
+    case SQLITE_INTERNAL:
+      return "SQLITE_INTERNAL";
+    case SQLITE_PERM:
+      return "SQLITE_PERM";
+    case SQLITE_ABORT:
+      return "SQLITE_ABORT";
+    case SQLITE_BUSY:
+      return "SQLITE_BUSY";
+    case SQLITE_LOCKED:
+      return "SQLITE_LOCKED";
+    case SQLITE_NOMEM:
+      return "SQLITE_NOMEM";
+    case SQLITE_READONLY:
+      return "SQLITE_READONLY";
+    case SQLITE_INTERRUPT:
+      return "SQLITE_INTERRUPT";
+    case SQLITE_IOERR:
+      return "SQLITE_IOERR";
+    case SQLITE_CORRUPT:
+      return "SQLITE_CORRUPT";
+    case SQLITE_NOTFOUND:
+      return "SQLITE_NOTFOUND";
+    case SQLITE_FULL:
+      return "SQLITE_FULL";
+    case SQLITE_CANTOPEN:
+      return "SQLITE_CANTOPEN";
+    case SQLITE_PROTOCOL:
+      return "SQLITE_PROTOCOL";
+    case SQLITE_SCHEMA:
+      return "SQLITE_SCHEMA";
+    case SQLITE_TOOBIG:
+      return "SQLITE_TOOBIG";
+    case SQLITE_CONSTRAINT:
+      return "SQLITE_CONSTRAINT";
+    case SQLITE_MISMATCH:
+      return "SQLITE_MISMATCH";
+    case SQLITE_MISUSE:
+      return "SQLITE_MISUSE";
+    case SQLITE_RANGE:
+      return "SQLITE_RANGE";
+    case SQLITE_NOTADB:
+      return "SQLITE_NOTADB";
+    default:
+      return "SQLITE_ERROR";
+  }
 }
+
+static_assert(SQLITE_IOERR == kSqliteIoErr && SQLITE_CORRUPT == kSqliteCorrupt &&
+              SQLITE_CANTOPEN == kSqliteCantOpen && SQLITE_NOTADB == kSqliteNotADb);
+
+DbError ErrorFromCode(int code, std::string message) {
+  return DbError(std::move(message), PrimaryCodeName(code), code);
+}
+
+// len(x): the character count after trailing blanks are dropped, as SQL Server's LEN counts.
+void LenFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const unsigned char* s = sqlite3_value_text(argv[0]);
+  int n = sqlite3_value_bytes(argv[0]);
+  while (n > 0 && s[n - 1] == ' ') --n;
+  int64_t chars = 0;
+  for (int i = 0; i < n; ++i) {
+    if ((s[i] & 0xC0) != 0x80) ++chars;  // count UTF-8 lead bytes only
+  }
+  sqlite3_result_int64(ctx, chars);
+}
+
+// getdate(): the China clock, in the form the product stores date-times in.
+void GetDateFunction(sqlite3_context* ctx, int, sqlite3_value**) {
+  const auto* clock = static_cast<const Clock*>(sqlite3_user_data(ctx));
+  std::string now = FormatDateTime(clock->ChinaNow());
+  sqlite3_result_text(ctx, now.c_str(), static_cast<int>(now.size()), SQLITE_TRANSIENT);
+}
+
+Value ColumnValue(sqlite3_stmt* st, int i) {
+  switch (sqlite3_column_type(st, i)) {
+    case SQLITE_INTEGER:
+      return Value::Integer(sqlite3_column_int64(st, i));
+    case SQLITE_FLOAT:
+      return Value::Real(sqlite3_column_double(st, i));
+    case SQLITE_NULL:
+      return Value::Null();
+    default: {
+      const auto* p =
+          static_cast<const char*>(sqlite3_column_type(st, i) == SQLITE_BLOB
+                                       ? sqlite3_column_blob(st, i)
+                                       : static_cast<const void*>(sqlite3_column_text(st, i)));
+      int n = sqlite3_column_bytes(st, i);
+      return Value::Text(p ? std::string(p, static_cast<size_t>(n)) : std::string());
+    }
+  }
+}
+
+bool StartsWithWord(std::string_view text, std::string_view word) {
+  std::string t = Trim(text);
+  return t.size() >= word.size() &&
+         EqualsIgnoreCase(std::string_view(t).substr(0, word.size()), word) &&
+         (t.size() == word.size() ||
+          !(std::isalnum(static_cast<unsigned char>(t[word.size()])) || t[word.size()] == '_'));
+}
+
+class SqliteConnection final : public Connection {
+ public:
+  SqliteConnection(sqlite3* db, std::shared_ptr<const Clock> clock)
+      : db_(db), clock_(std::move(clock)), context_(*this) {}
+  ~SqliteConnection() override { Close(); }
+
+  bool Connected() const override { return db_ != nullptr; }
+  bool InTransaction() const override { return db_ != nullptr && !sqlite3_get_autocommit(db_); }
+
+  // Batches write: take the write lock at the start so two writers queue on the busy
+  // time-out instead of failing when one upgrades a read snapshot.
+  void BeginTransaction() override { Control("BEGIN IMMEDIATE"); }
+  void Commit() override {
+    if (InTransaction()) Control("COMMIT");
+  }
+  void Rollback() override {
+    if (InTransaction()) Control("ROLLBACK");
+  }
+
+  void Execute(const std::string& text) override {
+    errors_.clear();
+    RunText(text, nullptr);
+  }
+  ResultSet Query(const std::string& text) override {
+    errors_.clear();
+    ResultSet rows;
+    RunText(text, &rows);
+    return rows;
+  }
+  const std::vector<Diagnostic>& Errors() const override { return errors_; }
+
+  void Close() override {
+    if (db_ != nullptr) {
+      sqlite3_close_v2(db_);  // an open transaction is rolled back
+      db_ = nullptr;
+    }
+  }
+
+ private:
+  // Handlers see a context of their own so their statements never clear the caller's
+  // error list.
+  class Context final : public ProcedureContext {
+   public:
+    explicit Context(SqliteConnection& c) : c_(c) {}
+    void Execute(const std::string& text) override { c_.RunText(text, nullptr); }
+    ResultSet Query(const std::string& text) override {
+      ResultSet rows;
+      c_.RunText(text, &rows);
+      return rows;
+    }
+    void AddMessage(const std::string& message) override {
+      c_.errors_.push_back({"01000", 0, message, true});
+    }
+
+   private:
+    SqliteConnection& c_;
+  };
+
+  void EnsureOpen() {
+    if (db_ == nullptr) throw Fail(ErrorFromCode(SQLITE_MISUSE, "connection is closed"));
+  }
+
+  DbError Fail(DbError error) {
+    errors_.push_back({error.sqlstate(), error.native_code(), error.what(), false});
+    return error;
+  }
+  DbError FailFromDb() {
+    return Fail(ErrorFromCode(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)));
+  }
+
+  void Control(const char* sql) {
+    EnsureOpen();
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      DbError error = ErrorFromCode(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+      errors_ = {{error.sqlstate(), error.native_code(), error.what(), false}};
+      throw error;
+    }
+  }
+
+  // A text as the product sends it: maybe framed, maybe several statements. Rows of the first
+  // statement that yields columns go to *rows.
+  void RunText(const std::string& text, ResultSet* rows) {
+    EnsureOpen();
+    std::string inner;
+    const bool framed = StripBatchFrame(text, &inner);
+    std::vector<std::string> pieces = SplitStatements(framed ? std::string_view(inner) : text);
+    bool own_transaction = false;
+    try {
+      if (framed && !InTransaction()) {
+        bool reads_only = true;
+        for (const auto& p : pieces) reads_only = reads_only && StartsWithWord(p, "SELECT");
+        RawExec(reads_only ? "BEGIN" : "BEGIN IMMEDIATE");
+        own_transaction = true;
+      }
+      bool captured = false;
+      for (const auto& piece : pieces) RunStatement(piece, rows, &captured);
+      if (own_transaction) RawExec("COMMIT");
+    } catch (const DbError&) {
+      // The frame's XACT_ABORT: a failed statement takes the whole transaction with it.
+      if (framed && InTransaction()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+  }
+
+  void RawExec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw FailFromDb();
+  }
+
+  void RunStatement(const std::string& piece, ResultSet* rows, bool* captured) {
+    AdaptedStatement adapted;
+    try {
+      adapted = AdaptStatement(piece);
+    } catch (const DbError& e) {
+      throw Fail(e);
+    }
+    switch (adapted.kind) {
+      case AdaptedStatement::Kind::kEmpty:
+        return;
+      case AdaptedStatement::Kind::kExec:
+        RunProcedure(adapted);
+        return;
+      case AdaptedStatement::Kind::kSql:
+        RunSql(adapted.sql, rows, captured);
+        return;
+    }
+  }
+
+  void RunProcedure(const AdaptedStatement& call) {
+    auto handler = FindProcedure(call.procedure);
+    if (!handler) {
+      throw Fail(
+          ErrorFromCode(SQLITE_ERROR, "Could not find stored procedure '" + call.procedure + "'."));
+    }
+    const size_t before = errors_.size();
+    auto failed_since = [&] {
+      for (size_t i = before; i < errors_.size(); ++i) {
+        if (!errors_[i].informational) return true;
+      }
+      return false;
+    };
+    try {
+      (*handler)(context_, call.arguments);
+    } catch (const DbError& e) {
+      if (!failed_since()) Fail(e);
+      throw;
+    } catch (const std::exception& e) {
+      throw Fail(ErrorFromCode(SQLITE_ERROR, e.what()));
+    }
+  }
+
+  void RunSql(const std::string& sql, ResultSet* rows, bool* captured) {
+    const char* tail = sql.c_str();
+    const char* end = sql.c_str() + sql.size();
+    while (tail < end) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &st, &tail) != SQLITE_OK) {
+        throw FailFromDb();
+      }
+      if (st == nullptr) continue;  // only blanks or a comment
+      struct Finalizer {
+        sqlite3_stmt* st;
+        ~Finalizer() { sqlite3_finalize(st); }
+      } finalizer{st};
+      const int columns = sqlite3_column_count(st);
+      const bool capture = rows != nullptr && columns > 0 && !*captured;
+      if (capture) {
+        *captured = true;
+        rows->columns.clear();
+        rows->rows.clear();
+        for (int i = 0; i < columns; ++i) {
+          const char* name = sqlite3_column_name(st, i);
+          rows->columns.emplace_back(name ? name : "");
+        }
+      }
+      int rc;
+      while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        if (!capture) continue;
+        Row row;
+        row.reserve(static_cast<size_t>(columns));
+        for (int i = 0; i < columns; ++i) row.push_back(ColumnValue(st, i));
+        rows->rows.push_back(std::move(row));
+      }
+      if (rc != SQLITE_DONE) throw FailFromDb();
+    }
+  }
+
+  sqlite3* db_;
+  std::shared_ptr<const Clock> clock_;  // kept alive for getdate()
+  Context context_;
+  std::vector<Diagnostic> errors_;
+};
+
+}  // namespace
+
+std::unique_ptr<Connection> OpenSqliteConnection(const std::string& path) {
+  return OpenSqliteConnection(path, SqliteOptions{});
+}
+
+std::unique_ptr<Connection> OpenSqliteConnection(const std::string& path,
+                                                 const SqliteOptions& options) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  auto fail = [&](int code) -> DbError {
+    std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    int extended = db != nullptr ? sqlite3_extended_errcode(db) : code;
+    if (db != nullptr) sqlite3_close_v2(db);
+    return ErrorFromCode(extended, message + ": " + path);
+  };
+  if (rc != SQLITE_OK) throw fail(rc);
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, options.busy_timeout_ms);
+  // WAL lets the grids read while a page batch is being written. The first statement also
+  // proves the file is a database. No foreign keys: the ERP tables declare no relations.
+  rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) throw fail(rc);
+
+  std::shared_ptr<const Clock> clock =
+      options.clock ? options.clock : std::make_shared<SystemClock>();
+  sqlite3_create_function_v2(db, "len", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, LenFunction,
+                             nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "getdate", 0, SQLITE_UTF8, const_cast<Clock*>(clock.get()),
+                             GetDateFunction, nullptr, nullptr, nullptr);
+  return std::make_unique<SqliteConnection>(db, std::move(clock));
+}
+
 }  // namespace ob::db

@@ -1,14 +1,52 @@
 // The embedded SQLite backend: one file, WAL, a busy time-out, T-SQL adapted on the way in.
+//
+// Texts are run the way SQL Server would run them: the ExecBatch/QueryValue frame is not
+// sent to the engine but done natively (its pieces run in the connection's transaction, one
+// opened for the text when none is), the batch is split at carriage returns outside
+// literals, every statement passes through the T-SQL adapter (tsql_adapter.h), and EXEC is
+// dispatched to the handlers of procedures.h. As with XACT_ABORT ON, an error inside a
+// framed text rolls the whole transaction back.
+//
+// Errors: DbError with SQLite's message; Errors() holds one Diagnostic per failure with
+//   sqlstate    = the primary result code's name ("SQLITE_CONSTRAINT", "SQLITE_IOERR", ...);
+//                 every error of this backend has a sqlstate starting "SQLITE_"
+//   native_code = SQLite's extended result code (primary code = native_code & 0xff).
+// A lost database file is reported with these primary codes, which count as a network
+// fault (the connection is discarded and the next borrow opens the file afresh):
+//   SQLITE_IOERR (10), SQLITE_CORRUPT (11), SQLITE_CANTOPEN (14), SQLITE_NOTADB (26).
+// IsSqliteLinkFault tells them apart from ODBC errors with the same native numbers.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "core/time.h"
 #include "db/connection.h"
 
 namespace ob::db {
 
+struct SqliteOptions {
+  int busy_timeout_ms = 5000;
+  // The clock behind getdate(); the system clock when null.
+  std::shared_ptr<const Clock> clock;
+};
+
 // Opens (creating when missing) the SQLite file at path. Throws DbError.
 std::unique_ptr<Connection> OpenSqliteConnection(const std::string& path);
+std::unique_ptr<Connection> OpenSqliteConnection(const std::string& path,
+                                                 const SqliteOptions& options);
+
+inline constexpr long kSqliteIoErr = 10;
+inline constexpr long kSqliteCorrupt = 11;
+inline constexpr long kSqliteCantOpen = 14;
+inline constexpr long kSqliteNotADb = 26;
+
+// True for an error of this backend whose primary code means the file is gone or unusable.
+inline bool IsSqliteLinkFault(const std::string& sqlstate, long native_code) {
+  if (sqlstate.rfind("SQLITE_", 0) != 0) return false;
+  long primary = native_code & 0xff;
+  return primary == kSqliteIoErr || primary == kSqliteCorrupt || primary == kSqliteCantOpen ||
+         primary == kSqliteNotADb;
+}
 
 }  // namespace ob::db

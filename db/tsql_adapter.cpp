@@ -1,0 +1,605 @@
+#include "db/tsql_adapter.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <optional>
+
+#include "core/text.h"
+#include "db/connection.h"
+
+namespace ob::db {
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Tokens. Joining the texts of all tokens gives back the input exactly, so a pass that
+// changes nothing returns its input unchanged.
+
+enum class Tok { kSpace, kComment, kWord, kNumber, kString, kQuotedId, kPunct };
+
+struct Token {
+  Tok kind;
+  std::string text;
+};
+
+bool IsWordStart(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '#' || c == '@' ||
+         c >= 0x80;
+}
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsWordChar(unsigned char c) { return IsWordStart(c) || IsDigit(c) || c == '$'; }
+
+std::vector<Token> Tokenize(std::string_view s) {
+  std::vector<Token> out;
+  const size_t n = s.size();
+  size_t i = 0;
+  auto at = [&](size_t k) -> unsigned char { return k < n ? static_cast<unsigned char>(s[k]) : 0; };
+  // Copies a quoted run starting at the opening mark; a doubled closing mark stays inside.
+  auto quoted = [&](size_t open, char close) {
+    size_t k = open + 1;
+    while (k < n) {
+      if (s[k] == close) {
+        if (k + 1 < n && s[k + 1] == close) {
+          k += 2;
+          continue;
+        }
+        return k + 1;
+      }
+      ++k;
+    }
+    return n;  // unterminated: the rest is the literal; the engine reports the error
+  };
+  while (i < n) {
+    const unsigned char c = at(i);
+    size_t end;
+    Tok kind;
+    if (c <= ' ') {
+      end = i;
+      while (end < n && at(end) <= ' ') ++end;
+      kind = Tok::kSpace;
+    } else if (c == '-' && at(i + 1) == '-') {
+      end = i;
+      while (end < n && s[end] != '\r' && s[end] != '\n') ++end;
+      kind = Tok::kComment;
+    } else if (c == '/' && at(i + 1) == '*') {
+      size_t close = s.find("*/", i + 2);
+      end = close == std::string_view::npos ? n : close + 2;
+      kind = Tok::kComment;
+    } else if (c == '\'') {
+      end = quoted(i, '\'');
+      kind = Tok::kString;
+    } else if ((c == 'N' || c == 'n') && at(i + 1) == '\'') {
+      end = quoted(i + 1, '\'');
+      kind = Tok::kString;
+    } else if (c == '"') {
+      end = quoted(i, '"');
+      kind = Tok::kQuotedId;
+    } else if (c == '[') {
+      end = quoted(i, ']');
+      kind = Tok::kQuotedId;
+    } else if (IsDigit(c) || (c == '.' && IsDigit(at(i + 1)))) {
+      end = i;
+      while (IsDigit(at(end))) ++end;
+      if (at(end) == '.') {
+        ++end;
+        while (IsDigit(at(end))) ++end;
+      }
+      if ((at(end) == 'e' || at(end) == 'E') &&
+          (IsDigit(at(end + 1)) ||
+           ((at(end + 1) == '+' || at(end + 1) == '-') && IsDigit(at(end + 2))))) {
+        end += 2;
+        while (IsDigit(at(end))) ++end;
+      }
+      while (end < n && IsWordChar(at(end))) ++end;  // 0x1F and the like stay one token
+      kind = Tok::kNumber;
+    } else if (IsWordStart(c)) {
+      end = i;
+      while (end < n && IsWordChar(at(end))) ++end;
+      kind = Tok::kWord;
+    } else {
+      static constexpr std::string_view kTwo[] = {"<>", "<=", ">=", "!=", "||", "==", "!<", "!>"};
+      end = i + 1;
+      for (std::string_view op : kTwo) {
+        if (s.substr(i, 2) == op) end = i + 2;
+      }
+      kind = Tok::kPunct;
+    }
+    out.push_back({kind, std::string(s.substr(i, end - i))});
+    i = end;
+  }
+  return out;
+}
+
+std::string Join(const std::vector<Token>& t, size_t begin, size_t end) {
+  std::string out;
+  for (size_t i = begin; i < end && i < t.size(); ++i) out += t[i].text;
+  return out;
+}
+std::string Join(const std::vector<Token>& t) { return Join(t, 0, t.size()); }
+
+bool Significant(const Token& t) { return t.kind != Tok::kSpace && t.kind != Tok::kComment; }
+bool IsWord(const Token& t, std::string_view w) {
+  return t.kind == Tok::kWord && EqualsIgnoreCase(t.text, w);
+}
+bool IsPunct(const Token& t, std::string_view p) { return t.kind == Tok::kPunct && t.text == p; }
+
+// Index of the next significant token after i (or before `limit`), or npos.
+constexpr size_t kNone = static_cast<size_t>(-1);
+size_t NextSig(const std::vector<Token>& t, size_t i, size_t limit = kNone) {
+  if (limit == kNone) limit = t.size();
+  for (size_t k = i + 1; k < limit; ++k) {
+    if (Significant(t[k])) return k;
+  }
+  return kNone;
+}
+size_t FirstSig(const std::vector<Token>& t, size_t begin, size_t end) {
+  for (size_t k = begin; k < end; ++k) {
+    if (Significant(t[k])) return k;
+  }
+  return kNone;
+}
+size_t LastSig(const std::vector<Token>& t, size_t begin, size_t end) {
+  for (size_t k = end; k > begin; --k) {
+    if (Significant(t[k - 1])) return k - 1;
+  }
+  return kNone;
+}
+
+// Nesting level of every token; a pair of parentheses sits at the level outside it.
+std::vector<int> Depths(const std::vector<Token>& t) {
+  std::vector<int> d(t.size());
+  int level = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (IsPunct(t[i], "(")) {
+      d[i] = level++;
+    } else if (IsPunct(t[i], ")")) {
+      level = level > 0 ? level - 1 : 0;
+      d[i] = level;
+    } else {
+      d[i] = level;
+    }
+  }
+  return d;
+}
+
+size_t MatchingClose(const std::vector<Token>& t, const std::vector<int>& d, size_t open) {
+  for (size_t k = open + 1; k < t.size(); ++k) {
+    if (IsPunct(t[k], ")") && d[k] == d[open]) return k;
+  }
+  return kNone;
+}
+
+// End (exclusive) of the clause scope that token i sits in: the parenthesis that closes its
+// level, a ';' on its level, or the end of the statement.
+size_t ScopeEnd(const std::vector<Token>& t, const std::vector<int>& d, size_t i) {
+  for (size_t k = i + 1; k < t.size(); ++k) {
+    if (d[k] < d[i]) return k;
+    if (d[k] == d[i] && IsPunct(t[k], ";")) return k;
+  }
+  return t.size();
+}
+
+struct Edit {
+  size_t begin, end;  // token range replaced
+  std::string text;
+};
+
+// Applies non-overlapping edits given in token order.
+std::string Apply(const std::vector<Token>& t, const std::vector<Edit>& edits) {
+  std::string out;
+  size_t k = 0;
+  for (const Edit& e : edits) {
+    out += Join(t, k, e.begin);
+    out += e.text;
+    k = e.end;
+  }
+  out += Join(t, k, t.size());
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Passes.
+
+std::string DropNPrefix(std::string_view sql) {
+  auto t = Tokenize(sql);
+  for (Token& tok : t) {
+    if (tok.kind == Tok::kString && (tok.text[0] == 'N' || tok.text[0] == 'n')) {
+      tok.text.erase(0, 1);
+    }
+  }
+  return Join(t);
+}
+
+bool IsHintWord(const Token& t) {
+  static constexpr std::string_view kHints[] = {
+      "NOLOCK",    "READUNCOMMITTED", "READCOMMITTED",    "REPEATABLEREAD", "SERIALIZABLE",
+      "ROWLOCK",   "PAGLOCK",         "TABLOCK",          "TABLOCKX",       "UPDLOCK",
+      "XLOCK",     "HOLDLOCK",        "NOWAIT",           "READPAST",       "NOEXPAND",
+      "FORCESEEK", "FORCESCAN",       "READCOMMITTEDLOCK"};
+  if (t.kind != Tok::kWord) return false;
+  for (std::string_view h : kHints) {
+    if (EqualsIgnoreCase(t.text, h)) return true;
+  }
+  return false;
+}
+
+std::string StripTableHints(std::string_view sql) {
+  auto t = Tokenize(sql);
+  auto d = Depths(t);
+  std::vector<Edit> edits;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (!IsWord(t[i], "WITH")) continue;
+    size_t open = NextSig(t, i);
+    if (open == kNone || !IsPunct(t[open], "(")) continue;
+    size_t close = MatchingClose(t, d, open);
+    if (close == kNone) continue;
+    bool hints_only = true, any = false;
+    for (size_t k = open + 1; k < close; ++k) {
+      if (!Significant(t[k]) || IsPunct(t[k], ",")) continue;
+      if (IsHintWord(t[k])) {
+        any = true;
+      } else {
+        hints_only = false;
+      }
+    }
+    if (!hints_only || !any) continue;
+    edits.push_back({i, close + 1, ""});
+    i = close;
+  }
+  return Apply(t, edits);
+}
+
+std::string IsnullToIfnull(std::string_view sql) {
+  auto t = Tokenize(sql);
+  for (size_t i = 0; i < t.size(); ++i) {
+    size_t next = NextSig(t, i);
+    if (IsWord(t[i], "ISNULL") && next != kNone && IsPunct(t[next], "(")) t[i].text = "IFNULL";
+  }
+  return Join(t);
+}
+
+bool IsClauseWord(const Token& t) {
+  static constexpr std::string_view kWords[] = {
+      "AND",    "OR",      "NOT",    "WHERE",   "FROM",     "SET",  "AS",     "THEN",
+      "ELSE",   "WHEN",    "END",    "CASE",    "ON",       "JOIN", "SELECT", "BY",
+      "IN",     "IS",      "LIKE",   "BETWEEN", "VALUES",   "INTO", "UPDATE", "DELETE",
+      "INSERT", "ORDER",   "GROUP",  "HAVING",  "UNION",    "LEFT", "RIGHT",  "INNER",
+      "OUTER",  "CROSS",   "ESCAPE", "EXISTS",  "DISTINCT", "TOP",  "LIMIT",  "ASC",
+      "DESC",   "COLLATE", "ALL",    "EXCEPT",  "INTERSECT"};
+  if (t.kind != Tok::kWord) return false;
+  for (std::string_view w : kWords) {
+    if (EqualsIgnoreCase(t.text, w)) return true;
+  }
+  return false;
+}
+
+// Walks one nesting level [begin, end): operands are words, numbers, literals, identifiers,
+// dots and whole parenthesised groups (function calls included); anything else ends a chain
+// of "+". A chain with a string literal operand becomes a chain of "||".
+void ConcatLevel(std::vector<Token>& t, const std::vector<int>& d, size_t begin, size_t end) {
+  std::vector<size_t> pluses;
+  bool literal = false;
+  auto close_chain = [&] {
+    if (literal) {
+      for (size_t p : pluses) t[p].text = "||";
+    }
+    pluses.clear();
+    literal = false;
+  };
+  for (size_t i = begin; i < end; ++i) {
+    const Token& tok = t[i];
+    if (IsPunct(tok, "(")) {
+      size_t close = MatchingClose(t, d, i);
+      if (close == kNone || close >= end) close = end;
+      ConcatLevel(t, d, i + 1, close);
+      i = close;  // the group counts as one operand
+      continue;
+    }
+    if (IsPunct(tok, "+")) {
+      pluses.push_back(i);
+    } else if (tok.kind == Tok::kString) {
+      literal = true;
+    } else if (!Significant(tok) || tok.kind == Tok::kNumber || tok.kind == Tok::kQuotedId ||
+               IsPunct(tok, ".") || (tok.kind == Tok::kWord && !IsClauseWord(tok))) {
+      // part of an operand
+    } else {
+      close_chain();
+    }
+  }
+  close_chain();
+}
+
+std::string StringConcat(std::string_view sql) {
+  auto t = Tokenize(sql);
+  auto d = Depths(t);
+  ConcatLevel(t, d, 0, t.size());
+  return Join(t);
+}
+
+// After SELECT [DISTINCT|ALL]: the index of TOP's first token, its count and the index
+// after it; nullopt when the select has no plain TOP n.
+struct TopClause {
+  size_t begin, end;
+  std::string count;
+};
+std::optional<TopClause> FindTop(const std::vector<Token>& t, size_t select) {
+  size_t k = NextSig(t, select);
+  if (k != kNone && (IsWord(t[k], "DISTINCT") || IsWord(t[k], "ALL"))) k = NextSig(t, k);
+  if (k == kNone || !IsWord(t[k], "TOP")) return std::nullopt;
+  size_t v = NextSig(t, k);
+  if (v == kNone) return std::nullopt;
+  TopClause top{k, 0, {}};
+  if (t[v].kind == Tok::kNumber) {
+    top.count = t[v].text;
+    top.end = v + 1;
+  } else if (IsPunct(t[v], "(")) {
+    size_t num = NextSig(t, v);
+    size_t close = num == kNone ? kNone : NextSig(t, num);
+    if (close == kNone || t[num].kind != Tok::kNumber || !IsPunct(t[close], ")")) {
+      return std::nullopt;
+    }
+    top.count = t[num].text;
+    top.end = close + 1;
+  } else {
+    return std::nullopt;
+  }
+  size_t after = NextSig(t, top.end - 1);
+  if (after != kNone && (IsWord(t[after], "PERCENT") || IsWord(t[after], "WITH"))) {
+    return std::nullopt;
+  }
+  return top;
+}
+
+std::string TopToLimit(std::string_view sql) {
+  std::string text(sql);
+  for (int guard = 0; guard < 64; ++guard) {
+    auto t = Tokenize(text);
+    auto d = Depths(t);
+    bool changed = false;
+    for (size_t i = 0; i < t.size() && !changed; ++i) {
+      if (!IsWord(t[i], "SELECT")) continue;
+      auto top = FindTop(t, i);
+      if (!top) continue;
+      size_t scope_end = ScopeEnd(t, d, i);
+      size_t last = LastSig(t, top->end, scope_end);
+      size_t insert_at = last == kNone ? top->end : last + 1;
+      size_t drop_end = top->end;
+      if (drop_end < t.size() && t[drop_end].kind == Tok::kSpace) ++drop_end;
+      std::vector<Edit> edits{{top->begin, drop_end, ""}};
+      if (insert_at < drop_end) insert_at = drop_end;
+      edits.push_back({insert_at, insert_at, " LIMIT " + top->count});
+      text = Apply(t, edits);
+      changed = true;
+    }
+    if (!changed) break;
+  }
+  return text;
+}
+
+bool IsAliasName(const Token& t) {
+  if (t.kind == Tok::kQuotedId) return true;
+  return t.kind == Tok::kWord && t.text[0] != '@' && !IsClauseWord(t) &&
+         !EqualsIgnoreCase(t.text, "NULL");
+}
+
+// Rewrites the first "name =expr" select item it finds; false when there is none.
+bool RewriteOneAlias(std::string& text) {
+  static constexpr std::string_view kListEnd[] = {"FROM",      "INTO",   "WHERE", "GROUP",
+                                                  "ORDER",     "HAVING", "UNION", "EXCEPT",
+                                                  "INTERSECT", "LIMIT",  "WINDOW"};
+  auto t = Tokenize(text);
+  auto d = Depths(t);
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (!IsWord(t[i], "SELECT")) continue;
+    size_t start = i + 1;
+    size_t k = NextSig(t, i);
+    if (k != kNone && (IsWord(t[k], "DISTINCT") || IsWord(t[k], "ALL"))) start = k + 1;
+    if (auto top = FindTop(t, i)) start = top->end;
+    // The select list ends at a clause word or ';' on the select's level, or where the level
+    // closes.
+    size_t list_end = t.size();
+    for (size_t m = start; m < t.size(); ++m) {
+      if (d[m] < d[i]) {
+        list_end = m;
+        break;
+      }
+      if (d[m] != d[i]) continue;
+      bool stop = IsPunct(t[m], ";");
+      for (std::string_view w : kListEnd) stop = stop || IsWord(t[m], w);
+      if (stop) {
+        list_end = m;
+        break;
+      }
+    }
+    size_t item_begin = start;
+    for (size_t m = start; m <= list_end; ++m) {
+      bool boundary = m == list_end || (d[m] == d[i] && IsPunct(t[m], ","));
+      if (!boundary) continue;
+      size_t item_end = m;
+      size_t name = FirstSig(t, item_begin, item_end);
+      size_t eq = name == kNone ? kNone : NextSig(t, name, item_end);
+      size_t expr = eq == kNone ? kNone : NextSig(t, eq, item_end);
+      if (expr != kNone && IsAliasName(t[name]) && IsPunct(t[eq], "=")) {
+        size_t last = LastSig(t, expr, item_end);
+        std::string replaced = Join(t, item_begin, name) + Join(t, expr, last + 1) + " AS " +
+                               t[name].text + Join(t, last + 1, item_end);
+        text = Apply(t, {{item_begin, item_end, replaced}});
+        return true;
+      }
+      item_begin = m + 1;
+    }
+  }
+  return false;
+}
+
+std::string SelectAliases(std::string_view sql) {
+  std::string text(sql);
+  for (int guard = 0; guard < 256 && RewriteOneAlias(text); ++guard) {
+  }
+  return text;
+}
+
+bool IsName(const Token& t) { return t.kind == Tok::kWord || t.kind == Tok::kQuotedId; }
+
+std::string UnqualifySetList(std::string_view sql) {
+  auto t = Tokenize(sql);
+  auto d = Depths(t);
+  size_t first = FirstSig(t, 0, t.size());
+  if (first == kNone || !IsWord(t[first], "UPDATE")) return std::string(sql);
+  size_t set = kNone;
+  for (size_t k = first + 1; k < t.size(); ++k) {
+    if (d[k] == 0 && IsWord(t[k], "SET")) {
+      set = k;
+      break;
+    }
+  }
+  if (set == kNone) return std::string(sql);
+  std::vector<Edit> edits;
+  size_t item = set + 1;
+  for (size_t m = set + 1; m <= t.size(); ++m) {
+    bool end = m == t.size() || (d[m] == 0 && (IsWord(t[m], "FROM") || IsWord(t[m], "WHERE") ||
+                                               IsWord(t[m], "OUTPUT") || IsPunct(t[m], ";")));
+    bool comma = !end && d[m] == 0 && IsPunct(t[m], ",");
+    if (!end && !comma) continue;
+    // item: name ( . name )+ = ...  -> drop everything up to the last dot
+    size_t k = FirstSig(t, item, m);
+    size_t last_dot = kNone;
+    while (k != kNone && IsName(t[k])) {
+      size_t dot = NextSig(t, k, m);
+      if (dot == kNone || !IsPunct(t[dot], ".")) break;
+      size_t next = NextSig(t, dot, m);
+      if (next == kNone || !IsName(t[next])) break;
+      last_dot = dot;
+      k = next;
+    }
+    size_t eq = k == kNone ? kNone : NextSig(t, k, m);
+    if (last_dot != kNone && eq != kNone && IsPunct(t[eq], "=")) {
+      edits.push_back({FirstSig(t, item, m), last_dot + 1, ""});
+    }
+    if (end) break;
+    item = m + 1;
+  }
+  return Apply(t, edits);
+}
+
+std::string DeleteFrom(std::string_view sql) {
+  auto t = Tokenize(sql);
+  auto d = Depths(t);
+  size_t first = FirstSig(t, 0, t.size());
+  if (first == kNone || !IsWord(t[first], "DELETE")) return std::string(sql);
+  size_t target = NextSig(t, first);
+  if (target == kNone || !IsName(t[target]) || IsWord(t[target], "FROM") ||
+      IsWord(t[target], "TOP")) {
+    return std::string(sql);
+  }
+  // "DELETE t FROM t JOIN ..." has no SQLite form; leave it for the engine to refuse.
+  for (size_t k = target + 1; k < t.size(); ++k) {
+    if (d[k] == 0 && IsWord(t[k], "FROM")) return std::string(sql);
+  }
+  return Apply(t, {{first, first + 1, t[first].text + " FROM"}});
+}
+
+// ---------------------------------------------------------------------------------------
+// EXEC.
+
+[[noreturn]] void ExecSyntax(std::string_view near) {
+  throw DbError("Incorrect syntax near '" + std::string(near) + "'.", "SQLITE_ERROR", 1);
+}
+
+std::string Unquote(const Token& t) {
+  std::string_view s = t.text;
+  if (t.kind == Tok::kString && (s[0] == 'N' || s[0] == 'n')) s.remove_prefix(1);
+  char close = s[0] == '[' ? ']' : s[0];
+  s.remove_prefix(1);
+  if (!s.empty() && s.back() == close) s.remove_suffix(1);
+  std::string doubled(2, close);
+  return ReplaceAll(s, doubled, std::string(1, close));
+}
+
+Value NumberValue(std::string_view sign, std::string_view digits) {
+  std::string text = std::string(sign == "-" ? "-" : "") + std::string(digits);
+  int64_t v = 0;
+  auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (r.ec == std::errc() && r.ptr == text.data() + text.size()) return Value::Integer(v);
+  char* end = nullptr;
+  double x = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size()) ExecSyntax(digits);
+  return Value::Real(x);
+}
+
+AdaptedStatement ParseExec(const std::vector<Token>& t, size_t exec) {
+  AdaptedStatement out;
+  out.kind = AdaptedStatement::Kind::kExec;
+  size_t k = NextSig(t, exec);
+  if (k == kNone) ExecSyntax(t[exec].text);
+  if (!IsName(t[k]) || t[k].text[0] == '@') ExecSyntax(t[k].text);
+  // owner.name or db.owner.name: the procedure is the last part
+  out.procedure = t[k].kind == Tok::kQuotedId ? Unquote(t[k]) : t[k].text;
+  for (;;) {
+    size_t dot = NextSig(t, k);
+    if (dot == kNone || !IsPunct(t[dot], ".")) break;
+    size_t next = NextSig(t, dot);
+    if (next == kNone || !IsName(t[next])) ExecSyntax(".");
+    k = next;
+    out.procedure = t[k].kind == Tok::kQuotedId ? Unquote(t[k]) : t[k].text;
+  }
+  size_t a = NextSig(t, k);
+  if (a != kNone && IsPunct(t[a], ";")) a = NextSig(t, a);
+  bool expect_arg = a != kNone;
+  while (expect_arg) {
+    std::string_view sign;
+    if (IsPunct(t[a], "-") || IsPunct(t[a], "+")) {
+      sign = t[a].text;
+      a = NextSig(t, a);
+      if (a == kNone || t[a].kind != Tok::kNumber) ExecSyntax(sign);
+    }
+    const Token& arg = t[a];
+    if (arg.kind == Tok::kNumber) {
+      out.arguments.push_back(NumberValue(sign, arg.text));
+    } else if (arg.kind == Tok::kString) {
+      out.arguments.push_back(Value::Text(Unquote(arg)));
+    } else if (arg.kind == Tok::kWord && arg.text[0] != '@') {
+      // SQL Server takes a bare word as a text argument.
+      out.arguments.push_back(IsWord(arg, "NULL") ? Value::Null() : Value::Text(arg.text));
+    } else {
+      ExecSyntax(arg.text);
+    }
+    size_t next = NextSig(t, a);
+    if (next == kNone) break;
+    if (IsPunct(t[next], ";")) {
+      if (NextSig(t, next) != kNone) ExecSyntax(";");
+      break;
+    }
+    if (!IsPunct(t[next], ",")) ExecSyntax(t[next].text);
+    a = NextSig(t, next);
+    if (a == kNone) ExecSyntax(",");
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string AdaptSql(std::string_view statement) {
+  std::string s = DropNPrefix(statement);
+  s = StripTableHints(s);
+  s = IsnullToIfnull(s);
+  s = StringConcat(s);
+  s = TopToLimit(s);
+  s = SelectAliases(s);
+  s = UnqualifySetList(s);
+  s = DeleteFrom(s);
+  return s;
+}
+
+AdaptedStatement AdaptStatement(std::string_view statement) {
+  auto t = Tokenize(statement);
+  size_t first = FirstSig(t, 0, t.size());
+  if (first == kNone || (IsPunct(t[first], ";") && NextSig(t, first) == kNone)) {
+    return {AdaptedStatement::Kind::kEmpty, {}, {}, {}};
+  }
+  if (IsWord(t[first], "EXEC") || IsWord(t[first], "EXECUTE")) return ParseExec(t, first);
+  AdaptedStatement out;
+  out.sql = AdaptSql(statement);
+  return out;
+}
+
+}  // namespace ob::db

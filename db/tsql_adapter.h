@@ -1,0 +1,57 @@
+// The one place where the product's T-SQL statement texts are adapted for SQLite.
+//
+// The statements are built for SQL Server and stay that way; the embedded database receives
+// each statement (after the ExecBatch frame is removed and the batch split at carriage
+// returns, see tsql.h) through AdaptStatement. Every rewrite works on tokens, so string
+// literals, quoted identifiers and comments are never changed: a carriage return, a quote
+// or the words WITH(NOLOCK) inside a literal are data.
+//
+// Rewrites, in the order they are applied:
+//   N'text'                     -> 'text'            (SQLite has no N prefix)
+//   t WITH(NOLOCK)              -> t                 (any table-hint list of WITH ( ... ))
+//   ISNULL(a, b)                -> IFNULL(a, b)      (ISNULL is an SQLite keyword)
+//   a +'-' + b                  -> a ||'-' || b      (string concatenation, see below)
+//   SELECT TOP n ... [ORDER BY] -> SELECT ... LIMIT n   (n a number or (number))
+//   SELECT name =expr, ...      -> SELECT expr AS name, ...   (select lists only)
+//   UPDATE t SET t.col =v, ...  -> UPDATE t SET col =v, ...
+//   DELETE t [WHERE ...]        -> DELETE FROM t [WHERE ...]
+//   EXEC[UTE] name arg, ...     -> a procedure call (see procedures.h), not SQL
+// LEN and GETDATE need no rewrite: the SQLite backend registers len() and getdate().
+//
+// Limits (the product's statements stay inside them; the statement-form tests prove it):
+// - Concatenation: without column types, "+" cannot be told from addition. A chain of
+//   operands joined by "+" becomes a chain of "||" when one of its operands is a string
+//   literal ('a' + b + c, b + '-' + c); "+" between columns or functions only stays
+//   addition. A literal holding a number ('5' + 3) is taken as text, where SQL Server would
+//   add.
+// - TOP n PERCENT / WITH TIES are not adapted; TOP in a SELECT that is followed by UNION
+//   limits the whole compound.
+// - Only the WITH (...) hint form is removed, not the old "t (NOLOCK)" form.
+// - One EXEC per statement; arguments are positional literals (texts, numbers, NULL, bare
+//   words as texts); named @parameters are refused.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/value.h"
+
+namespace ob::db {
+
+struct AdaptedStatement {
+  enum class Kind { kSql, kExec, kEmpty };
+  Kind kind = Kind::kSql;
+  std::string sql;               // kSql: the SQLite text
+  std::string procedure;         // kExec: the name as written (owner prefix removed)
+  std::vector<Value> arguments;  // kExec
+};
+
+// Adapts one statement (no carriage-return separators outside literals). Throws DbError
+// for an EXEC it cannot read.
+AdaptedStatement AdaptStatement(std::string_view statement);
+
+// The SQL rewrites alone (everything above but EXEC recognition), for tests and tools.
+std::string AdaptSql(std::string_view statement);
+
+}  // namespace ob::db
