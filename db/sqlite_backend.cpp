@@ -315,6 +315,10 @@ class SqliteConnection final : public Connection {
 
 }  // namespace
 
+bool IsSqliteConnection(const Connection& connection) {
+  return dynamic_cast<const SqliteConnection*>(&connection) != nullptr;
+}
+
 std::unique_ptr<Connection> OpenSqliteConnection(const std::string& path) {
   return OpenSqliteConnection(path, SqliteOptions{});
 }

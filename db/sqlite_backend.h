@@ -36,6 +36,9 @@ std::unique_ptr<Connection> OpenSqliteConnection(const std::string& path);
 std::unique_ptr<Connection> OpenSqliteConnection(const std::string& path,
                                                  const SqliteOptions& options);
 
+// True when the connection is one of this backend's (the schema reads SQLite's catalogue).
+bool IsSqliteConnection(const Connection& connection);
+
 inline constexpr long kSqliteIoErr = 10;
 inline constexpr long kSqliteCorrupt = 11;
 inline constexpr long kSqliteCantOpen = 14;

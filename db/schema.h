@@ -1,0 +1,56 @@
+// The tables the product reads and writes, described once: the embedded SQLite database is
+// created from this description, the SQL Server script db/schema_sqlserver.sql is generated
+// from it, and CheckSchema compares a configured database against it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "db/connection.h"
+
+namespace ob::db {
+
+struct SchemaColumn {
+  std::string name;
+  // The SQL Server column type with its modifiers, e.g. "nvarchar(200)", "int IDENTITY(1,1)",
+  // "int PRIMARY KEY", "int DEFAULT 1". The SQLite type is derived from it.
+  std::string type;
+  // Used only when present (CheckSchema does not report it missing).
+  bool optional = false;
+};
+
+struct SchemaIndex {
+  std::string name;
+  std::vector<std::string> columns;
+  bool unique = false;
+};
+
+struct SchemaTable {
+  std::string name;
+  std::vector<SchemaColumn> columns;
+  std::vector<SchemaIndex> indexes;
+};
+
+const std::vector<SchemaTable>& SchemaTables();
+
+// The SQLite affinity type of a SQL Server column type: INTEGER, TEXT or NUMERIC.
+std::string SqliteType(const std::string& sqlserver_type);
+
+// CREATE TABLE / CREATE INDEX ... IF NOT EXISTS for every table, for SQLite.
+std::string EmbeddedSchemaSql();
+// The T-SQL script for setting up a test ERP database (the text of db/schema_sqlserver.sql):
+// the same tables and indexes plus empty stubs of the ERP procedures.
+std::string SqlServerSchemaSql();
+
+// Creates what is missing in an embedded (SQLite) database: tables, indexes, and columns
+// added to older tables. Idempotent; one transaction. Throws DbError, also for a connection
+// that is not SQLite (use the SQL Server script there).
+void ApplyEmbeddedSchema(Connection& connection);
+
+// What a configured database lacks, one line per gap in table order: "table" for a missing
+// table, "table.column" for a missing column. Names compare without regard to case. SQLite
+// is read through its catalogue, any other database through INFORMATION_SCHEMA.COLUMNS
+// (SQL Server, PostgreSQL). Throws DbError when the catalogue cannot be read.
+std::vector<std::string> CheckSchema(Connection& connection);
+
+}  // namespace ob::db
