@@ -274,23 +274,28 @@ bool IsClauseWord(const Token& t) {
 
 // Walks one nesting level [begin, end): operands are words, numbers, literals, identifiers,
 // dots and whole parenthesised groups (function calls included); anything else ends a chain
-// of "+". A chain with a string literal operand becomes a chain of "||".
-void ConcatLevel(std::vector<Token>& t, const std::vector<int>& d, size_t begin, size_t end) {
+// of "+". A chain with a string literal operand becomes a chain of "||"; a group that is one
+// such chain, like ('a' + b), counts as a literal operand on the level outside it. Returns
+// whether the whole level is one chain holding a literal.
+bool ConcatLevel(std::vector<Token>& t, const std::vector<int>& d, size_t begin, size_t end) {
   std::vector<size_t> pluses;
   bool literal = false;
+  bool broken = false;
   auto close_chain = [&] {
     if (literal) {
       for (size_t p : pluses) t[p].text = "||";
     }
     pluses.clear();
-    literal = false;
   };
   for (size_t i = begin; i < end; ++i) {
     const Token& tok = t[i];
     if (IsPunct(tok, "(")) {
       size_t close = MatchingClose(t, d, i);
       if (close == kNone || close >= end) close = end;
-      ConcatLevel(t, d, i + 1, close);
+      size_t before = LastSig(t, begin, i);
+      bool call = before != kNone && t[before].kind == Tok::kWord && !IsClauseWord(t[before]);
+      bool text_group = ConcatLevel(t, d, i + 1, close);
+      if (text_group && !call) literal = true;
       i = close;  // the group counts as one operand
       continue;
     }
@@ -303,9 +308,12 @@ void ConcatLevel(std::vector<Token>& t, const std::vector<int>& d, size_t begin,
       // part of an operand
     } else {
       close_chain();
+      literal = false;
+      broken = true;
     }
   }
   close_chain();
+  return literal && !broken;
 }
 
 std::string StringConcat(std::string_view sql) {
