@@ -1,10 +1,10 @@
 #include "db/database.h"
 
 #include <array>
-#include <cctype>
 #include <string_view>
 
 #include "core/text.h"
+#include "db/sqlite_backend.h"
 #include "db/tsql.h"
 
 namespace ob::db {
@@ -19,42 +19,18 @@ constexpr const char* kNotConnectedText =
 constexpr const char* kFailedPrefix = "执行失败:";
 constexpr const char* kEntryPrefix = "错误描述:";
 
-// Primary SQLite result codes that mean the file itself is gone or unreadable.
-constexpr int kSqliteCorrupt = 11;
-constexpr int kSqliteIoErr = 10;
-constexpr int kSqliteCantOpen = 14;
-constexpr int kSqliteNotADb = 26;
-
-// ODBC diagnostics always carry a five-character SQLSTATE; the SQLite backend reports its
-// own result codes instead, so anything else is read as an SQLite code.
-bool IsOdbcSqlState(const std::string& state) {
-  if (state.size() != 5) return false;
-  for (char ch : state) {
-    if (!std::isalnum(static_cast<unsigned char>(ch))) return false;
-  }
-  return true;
-}
-
 bool FaultByCode(const std::string& sqlstate, long native_code) {
-  if (IsOdbcSqlState(sqlstate)) {
-    // Class 08: connection exception. 57P01: the server ended this backend (shutdown, or
-    // an administrator terminated it).
-    return StartsWith(sqlstate, "08") || EqualsIgnoreCase(sqlstate, "57P01");
-  }
-  switch (native_code & 0xFF) {
-    case kSqliteIoErr:
-    case kSqliteCorrupt:
-    case kSqliteCantOpen:
-    case kSqliteNotADb:
-      return true;
-    default:
-      return false;
-  }
+  // Class 08: connection exception. 57P01: the server ended this backend (shutdown, or an
+  // administrator terminated it). SQLite: the database file is gone or unusable.
+  return StartsWith(sqlstate, "08") || sqlstate == "57P01" ||
+         IsSqliteLinkFault(sqlstate, native_code);
 }
 
+// The words are tested on the exception's message only; a lost link may show its code in
+// any record of the error list.
 bool AnyFault(const std::vector<Diagnostic>& errors) {
   for (const auto& d : errors) {
-    if (FaultByCode(d.sqlstate, d.native_code) || NetworkFault(d.message)) return true;
+    if (FaultByCode(d.sqlstate, d.native_code)) return true;
   }
   return false;
 }

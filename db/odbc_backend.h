@@ -9,7 +9,17 @@
 
 namespace ob::db {
 
+struct OdbcOptions {
+  // PostgreSQL (the test server) gets the T-SQL batch frame removed and the pieces run one by
+  // one; off sends every text as it is, as for SQL Server (tests of the multi-result path).
+  bool adapt_for_postgresql = true;
+  // Always set: FreeTDS waits for ever on a server that accepts and never answers otherwise.
+  unsigned login_timeout_seconds = 15;
+};
+
 // Opens an ODBC connection. A login time-out is always set. Throws DbError.
 std::unique_ptr<Connection> OpenOdbcConnection(const std::string& connection_string);
+std::unique_ptr<Connection> OpenOdbcConnection(const std::string& connection_string,
+                                               const OdbcOptions& options);
 
 }  // namespace ob::db

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "backends.h"
+#include "core/text.h"
+#include "db/procedures.h"
 #include "db/tsql.h"
 #include "fake_connection.h"
 
@@ -52,14 +55,14 @@ TEST(NetworkFaultTest, ConnectionLostCodesOfTheBackends) {
       {"57014", 0, false},  // statement cancelled: the link is fine
       {"23505", 0, false},
       {"42000", 10, false},  // an ODBC native number is the driver's, not SQLite's
-      {"", 10, true},        // SQLITE_IOERR
-      {"", 266, true},       // SQLITE_IOERR_READ (extended)
-      {"", 11, true},        // SQLITE_CORRUPT
-      {"", 14, true},        // SQLITE_CANTOPEN
-      {"", 26, true},        // SQLITE_NOTADB
-      {"", 19, false},       // SQLITE_CONSTRAINT
-      {"", 2067, false},     // SQLITE_CONSTRAINT_UNIQUE
-      {"", 1, false},        // SQLITE_ERROR (syntax, missing table)
+      {"SQLITE_IOERR", 10, true},
+      {"SQLITE_IOERR", 266, true},  // SQLITE_IOERR_READ (extended)
+      {"SQLITE_CORRUPT", 11, true},
+      {"SQLITE_CANTOPEN", 14, true},
+      {"SQLITE_NOTADB", 26, true},
+      {"SQLITE_CONSTRAINT", 19, false},
+      {"SQLITE_CONSTRAINT", 2067, false},  // SQLITE_CONSTRAINT_UNIQUE
+      {"SQLITE_ERROR", 1, false},          // syntax, missing table
   };
   for (const auto& c : cases) {
     EXPECT_EQ(NetworkFault(DbError("some error", c.sqlstate, c.native)), c.fault)
@@ -226,6 +229,157 @@ TEST_F(PooledDatabaseTest, QueryFailuresGiveNullAndApplyTheFaultRule) {
   EXPECT_EQ(pool_->Count(), 0);
   EXPECT_EQ(log_->opened, 2);
 }
+
+// The same rules on the real backends: the embedded SQLite file and PostgreSQL through
+// psqlODBC.
+enum class Backend { kSqlite, kPostgres };
+void PrintTo(Backend b, std::ostream* os) {
+  *os << (b == Backend::kSqlite ? "SQLite" : "PostgreSQL");
+}
+
+class RealBackendTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Backend::kPostgres) {
+      connection_string_ = testing::PgConnectionString();
+      OB_REQUIRE_PG(connection_string_);
+    } else {
+      connection_string_ = "sqlite:" + file_.path();
+    }
+    table_ = testing::UniqueName("ob_rows");
+    admin_ = OpenConnection(connection_string_);
+    admin_->Execute("CREATE TABLE " + table_ + " (k integer PRIMARY KEY, v varchar(200))");
+    PoolOptions options;
+    options.now = [this] { return clock_.now; };
+    pool_ = std::make_unique<TConnectionPools>(std::move(options));
+    pool_->SetConnectionString(connection_string_);
+    db_ = std::make_unique<PooledDatabase>(*pool_);
+  }
+  void TearDown() override {
+    db_.reset();
+    pool_.reset();
+    if (admin_ != nullptr && GetParam() == Backend::kPostgres) {
+      try {
+        admin_->Execute("DROP TABLE " + table_);
+      } catch (const DbError&) {
+      }
+    }
+  }
+
+  std::string Insert(int k, const std::string& v) const {
+    return "INSERT INTO " + table_ + " (k, v) VALUES (" + std::to_string(k) + ", " + SqlLiteral(v) +
+           ")";
+  }
+  int64_t RowCount() {
+    QueryResult n = db_->QueryValue("SELECT COUNT(*) FROM " + table_);
+    EXPECT_FALSE(n.IsNull());
+    return n.IsNull() ? -1 : n.value().AsInteger(-1);
+  }
+  // A statement that only reports an informational message: a notice on PostgreSQL, a
+  // procedure handler that prints on the embedded database.
+  std::string PrintOnly() const {
+    return GetParam() == Backend::kPostgres ? "DO 'BEGIN RAISE NOTICE ''只是提示''; END'"
+                                            : "EXEC ObTestPrintOnly";
+  }
+
+  testing::TempSqliteFile file_;
+  std::string connection_string_;
+  std::string table_;
+  std::unique_ptr<Connection> admin_;
+  testing::FakeSteadyClock clock_;
+  std::unique_ptr<TConnectionPools> pool_;
+  std::unique_ptr<PooledDatabase> db_;
+};
+
+TEST_P(RealBackendTest, KeyViolationLeavesNeitherRow) {
+  const std::string result = db_->ExecBatch(Insert(1, "a") + "\r" + Insert(1, "b"));
+  EXPECT_TRUE(StartsWith(result, "错误描述:")) << result;
+  EXPECT_TRUE(result.size() > 2 && result.substr(result.size() - 2) == "\r\n") << result;
+  EXPECT_EQ(RowCount(), 0);
+  // Not a lost link: the connection stays and serves the next batch cleanly.
+  EXPECT_EQ(db_->ExecBatch(Insert(2, "c") + "\r" + Insert(3, "d")), "");
+  EXPECT_EQ(RowCount(), 2);
+  EXPECT_EQ(pool_->Count(), 1);
+}
+
+TEST_P(RealBackendTest, InformationalMessageOnlyRollsTheBatchBack) {
+  ScopedProcedure print_only("ObTestPrintOnly", [](ProcedureContext& context, const auto&) {
+    context.AddMessage("只是提示");
+  });
+  const std::string result = db_->ExecBatch(Insert(1, "a") + "\r" + PrintOnly());
+  EXPECT_TRUE(StartsWith(result, "执行失败:错误描述:")) << result;
+  EXPECT_TRUE(Contains(result, "只是提示")) << result;
+  EXPECT_EQ(RowCount(), 0);
+  EXPECT_EQ(pool_->Count(), 1);
+}
+
+TEST_P(RealBackendTest, QueryValueIsNullValueOrArray) {
+  const std::string one = "SELECT v FROM " + table_ + " WHERE k = 1";
+  const std::string two = "SELECT k, v FROM " + table_ + " WHERE k = 1";
+  EXPECT_TRUE(db_->QueryValue(one).IsNull());
+  EXPECT_TRUE(db_->QueryValue(two).IsNull());
+  ASSERT_EQ(db_->ExecBatch(Insert(1, "a")), "");
+
+  QueryResult value = db_->QueryValue(one);
+  ASSERT_FALSE(value.IsNull());
+  EXPECT_FALSE(value.IsArray());
+  EXPECT_EQ(value.value().AsText(), "a");
+
+  QueryResult row = db_->QueryValue(two);
+  ASSERT_TRUE(row.IsArray());
+  ASSERT_EQ(row.size(), 2u);
+  EXPECT_EQ(row.at(0).AsInteger(), 1);
+  EXPECT_EQ(row.at(1).AsText(), "a");
+
+  // A failing query is Null too, and does not cost the connection.
+  EXPECT_TRUE(db_->QueryValue("SELECT v FROM no_such_table_here").IsNull());
+  EXPECT_EQ(pool_->Count(), 1);
+}
+
+TEST_P(RealBackendTest, QuotedAndChineseTextsRoundTrip) {
+  const std::vector<std::string> texts = {"O'Brien",
+                                          "''",
+                                          "淘宝天猫 京东 苏宁",
+                                          "店铺'旗舰店",
+                                          "\xF0\xA0\x80\x80 扩展区",  // U+20000
+                                          "全角\xE3\x80\x80空格"};
+  std::string batch;
+  for (size_t i = 0; i < texts.size(); ++i) batch += "\r" + Insert(static_cast<int>(i), texts[i]);
+  ASSERT_EQ(db_->ExecBatch(batch), "");
+  for (size_t i = 0; i < texts.size(); ++i) {
+    QueryResult back =
+        db_->QueryValue("SELECT v FROM " + table_ + " WHERE k = " + std::to_string(i));
+    ASSERT_FALSE(back.IsNull()) << i;
+    EXPECT_EQ(back.value().AsText(), texts[i]);
+    // The literal finds the stored value again.
+    QueryResult key =
+        db_->QueryValue("SELECT k FROM " + table_ + " WHERE v = " + SqlLiteral(texts[i]));
+    ASSERT_FALSE(key.IsNull()) << texts[i];
+    EXPECT_EQ(key.value().AsInteger(-1), static_cast<int64_t>(i));
+  }
+}
+
+TEST_P(RealBackendTest, OpenQueryRowsOutliveTheirConnection) {
+  ASSERT_EQ(db_->ExecBatch(Insert(1, "甲") + "\r" + Insert(2, "乙")), "");
+  std::optional<ResultSet> rows = db_->OpenQuery("SELECT k, v FROM " + table_ + " ORDER BY k");
+  ASSERT_TRUE(rows.has_value());
+  // The clean-up pass closes the idle connection; the rows do not depend on it.
+  clock_.Advance(std::chrono::minutes(10));
+  pool_->CleanupPass();
+  EXPECT_EQ(pool_->Count(), 0);
+  ASSERT_EQ(rows->rows.size(), 2u);
+  EXPECT_EQ(rows->Get(0, "V").AsText(), "甲");
+  EXPECT_EQ(rows->Get(1, "k").AsInteger(), 2);
+
+  EXPECT_FALSE(db_->OpenQuery("SELECT nothing FROM no_such_table_here").has_value());
+  EXPECT_EQ(pool_->Count(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, RealBackendTest,
+                         ::testing::Values(Backend::kSqlite, Backend::kPostgres),
+                         [](const auto& info) {
+                           return info.param == Backend::kSqlite ? "Sqlite" : "Postgres";
+                         });
 
 }  // namespace
 }  // namespace ob::db
