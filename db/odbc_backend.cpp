@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -446,6 +447,26 @@ class OdbcConnection final : public Connection {
         SQLRETURN rc = SQLGetData(stmt, column, SQL_C_DOUBLE, &v, sizeof v, &indicator);
         if (!Ok(rc)) break;
         return indicator == SQL_NULL_DATA ? Value::Null() : Value::Real(v);
+      }
+      case SQL_TYPE_TIMESTAMP:
+      case SQL_TYPE_DATE: {
+        // The product's own form, as the embedded database stores it: "yyyy-MM-dd HH:mm:ss"
+        // (milliseconds only when there are any), "yyyy-MM-dd" for dates.
+        SQL_TIMESTAMP_STRUCT t{};
+        SQLRETURN rc = SQLGetData(stmt, column, SQL_C_TYPE_TIMESTAMP, &t, sizeof t, &indicator);
+        if (!Ok(rc)) break;
+        if (indicator == SQL_NULL_DATA) return Value::Null();
+        char buf[96];
+        if (type == SQL_TYPE_DATE) {
+          std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", t.year, t.month, t.day);
+        } else if (t.fraction / 1000000 != 0) {
+          std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u.%03u", t.year, t.month,
+                        t.day, t.hour, t.minute, t.second, t.fraction / 1000000);
+        } else {
+          std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day,
+                        t.hour, t.minute, t.second);
+        }
+        return Value::Text(buf);
       }
       case SQL_BINARY:
       case SQL_VARBINARY:

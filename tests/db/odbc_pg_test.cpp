@@ -132,7 +132,9 @@ TEST_F(OdbcPgTest, WideReadsKeepChineseAndColumnTypes) {
   ResultSet rows =
       c->Query("SELECT " + SqlLiteral(chinese) + " AS 名称, 42 AS n, 7::bigint AS b, " +
                "12.50::numeric(18,2) AS amount, 3::numeric(18,0) AS id, " +
-               "NULL::text AS nothing, repeat('中', 5000) AS big");  // beyond one read chunk
+               "NULL::text AS nothing, repeat('中', 5000) AS big, " +  // beyond one read chunk
+               "'2014-05-01 10:20:30'::timestamp AS t0, " +
+               "'2014-05-01 10:20:30.25'::timestamp AS t1, '2014-05-01'::date AS d");
   ASSERT_EQ(rows.rows.size(), 1u);
   EXPECT_EQ(rows.columns[0], "名称");
   EXPECT_EQ(rows.Get(0, "名称").AsText(), chinese);
@@ -144,6 +146,9 @@ TEST_F(OdbcPgTest, WideReadsKeepChineseAndColumnTypes) {
   std::string big;
   for (int i = 0; i < 5000; ++i) big += "中";
   EXPECT_EQ(rows.Get(0, "big").AsText(), big);
+  EXPECT_EQ(rows.Get(0, "t0").AsText(), "2014-05-01 10:20:30");
+  EXPECT_EQ(rows.Get(0, "t1").AsText(), "2014-05-01 10:20:30.250");
+  EXPECT_EQ(rows.Get(0, "d").AsText(), "2014-05-01");
   EXPECT_TRUE(c->Connected());
 }
 
