@@ -15,6 +15,7 @@ PACKAGES=(
   xvfb xauth fonts-noto-cjk
   clang libclang-rt-14-dev
   time procps
+  libxlsxwriter-dev unzip
 )
 
 missing=()

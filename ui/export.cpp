@@ -1,0 +1,214 @@
+#include "ui/export.h"
+
+#include <xlsxwriter.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "core/text.h"
+#include "ui/grid_logic.h"
+
+namespace ob::ui {
+
+namespace {
+
+const db::Value& Cell(const ExportTable& t, int row, int column) {
+  static const db::Value kNull;
+  const auto& rows = t.result->rows;
+  if (row < 0 || static_cast<size_t>(row) >= rows.size()) return kNull;
+  const auto& r = rows[row];
+  if (column < 0 || static_cast<size_t>(column) >= r.size()) return kNull;
+  return r[column];
+}
+
+bool LooksLikeFormula(std::string_view text) {
+  if (text.empty()) return false;
+  char c = text.front();
+  if (c != '=' && c != '+' && c != '-' && c != '@' && c != '\t' && c != '\r') return false;
+  return !ParseNumber(text).has_value() || c == '\t' || c == '\r';
+}
+
+// Replaces bytes that are not UTF-8 with U+FFFD: one bad byte would otherwise make the
+// whole workbook unreadable.
+std::string ValidUtf8(std::string_view text) {
+  if (IsValidUtf8(text)) return std::string(text);
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t len = 1;
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0xC2 && c <= 0xDF)
+      len = 2;
+    else if (c >= 0xE0 && c <= 0xEF)
+      len = 3;
+    else if (c >= 0xF0 && c <= 0xF4)
+      len = 4;
+    if (c < 0x80 || (i + len <= text.size() && IsValidUtf8(text.substr(i, len)))) {
+      out.append(text.substr(i, c < 0x80 ? 1 : len));
+      i += c < 0x80 ? 1 : len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
+
+// A worksheet cell holds at most 32767 characters; cut on a character boundary.
+std::string CutForCell(std::string text) {
+  constexpr size_t kMax = 32767;
+  if (text.size() <= kMax) return text;
+  size_t n = kMax;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  text.resize(n);
+  return text;
+}
+
+bool IsPlainDecimal(std::string_view t) {
+  size_t i = 0;
+  if (i < t.size() && t[i] == '-') ++i;
+  size_t int_start = i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  size_t int_digits = i - int_start;
+  if (int_digits == 0 || (int_digits > 1 && t[int_start] == '0')) return false;
+  if (i >= t.size() || t[i] != '.') return false;
+  ++i;
+  size_t frac_start = i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  size_t frac_digits = i - frac_start;
+  return frac_digits > 0 && i == t.size() && int_digits + frac_digits <= 15;
+}
+
+}  // namespace
+
+ExportTable ExportTable::Whole(const db::ResultSet& result) {
+  ExportTable t;
+  t.result = &result;
+  for (size_t c = 0; c < result.columns.size(); ++c) {
+    t.columns.push_back(static_cast<int>(c));
+    t.headers.push_back(result.columns[c]);
+  }
+  for (size_t r = 0; r < result.rows.size(); ++r) t.rows.push_back(static_cast<int>(r));
+  return t;
+}
+
+std::string CsvField(std::string_view text) {
+  std::string value = LooksLikeFormula(text) ? "'" + std::string(text) : std::string(text);
+  if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string CsvBytes(const ExportTable& table) {
+  std::string out = "\xEF\xBB\xBF";
+  for (size_t c = 0; c < table.headers.size(); ++c) {
+    if (c) out += ',';
+    out += CsvField(table.headers[c]);
+  }
+  out += "\r\n";
+  if (!table.result) return out;
+  for (int r : table.rows) {
+    for (size_t c = 0; c < table.columns.size(); ++c) {
+      if (c) out += ',';
+      out += CsvField(Cell(table, r, table.columns[c]).AsText());
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
+Status WriteCsvFile(const std::string& path, const ExportTable& table) {
+  std::string bytes = CsvBytes(table);
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "wb"), std::fclose);
+  if (!f) return Status::Fail("无法写入文件: " + path);
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
+  ok = std::fclose(f.release()) == 0 && ok;
+  if (!ok) return Status::Fail("写入文件失败: " + path);
+  return Status::Ok();
+}
+
+bool ExportsAsNumber(const db::Value& value, double* number) {
+  switch (value.kind()) {
+    case db::Value::Kind::kInteger: {
+      int64_t v = value.AsInteger();
+      if (v > 999999999999999 || v < -999999999999999) return false;
+      *number = static_cast<double>(v);
+      return true;
+    }
+    case db::Value::Kind::kReal: {
+      auto n = ParseNumber(value.AsText());
+      if (!n || !std::isfinite(n->real)) return false;
+      *number = n->real;
+      return true;
+    }
+    case db::Value::Kind::kText: {
+      std::string t = value.AsText();
+      if (!IsPlainDecimal(t)) return false;
+      auto n = ParseNumber(t);
+      if (!n) return false;
+      *number = n->real;
+      return true;
+    }
+    case db::Value::Kind::kNull:
+      return false;
+  }
+  return false;
+}
+
+Status WriteXlsxFile(const std::string& path, const ExportTable& table) {
+  if (table.rows.size() + 1 > LXW_ROW_MAX)
+    return Status::Fail("行数超过 Excel 上限 (1048576 行)，请先筛选或导出CSV");
+  if (table.columns.size() > LXW_COL_MAX) return Status::Fail("列数超过 Excel 上限");
+  // Rows are written in order, so the workbook never needs to hold them all in memory.
+  lxw_workbook_options options = {};
+  options.constant_memory = LXW_TRUE;
+  lxw_workbook* book = workbook_new_opt(path.c_str(), &options);
+  if (!book) return Status::Fail("无法创建文件: " + path);
+  lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
+  lxw_format* bold = workbook_add_format(book);
+  format_set_bold(bold);
+  lxw_error error = LXW_NO_ERROR;
+  auto keep = [&error](lxw_error e) {
+    if (error == LXW_NO_ERROR && e != LXW_NO_ERROR) error = e;
+  };
+  for (size_t c = 0; c < table.headers.size(); ++c) {
+    keep(worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c),
+                                CutForCell(ValidUtf8(table.headers[c])).c_str(), bold));
+  }
+  worksheet_freeze_panes(sheet, 1, 0);
+  lxw_row_t out_row = 1;
+  if (table.result) {
+    for (int r : table.rows) {
+      for (size_t c = 0; c < table.columns.size(); ++c) {
+        const db::Value& v = Cell(table, r, table.columns[c]);
+        auto col = static_cast<lxw_col_t>(c);
+        double number = 0;
+        if (v.IsNull()) continue;
+        if (ExportsAsNumber(v, &number)) {
+          keep(worksheet_write_number(sheet, out_row, col, number, nullptr));
+        } else {
+          std::string text = v.AsText();
+          if (text.empty()) continue;
+          keep(worksheet_write_string(sheet, out_row, col, CutForCell(ValidUtf8(text)).c_str(),
+                                      nullptr));
+        }
+      }
+      ++out_row;
+    }
+  }
+  lxw_error closed = workbook_close(book);
+  if (error == LXW_NO_ERROR) error = closed;
+  if (error != LXW_NO_ERROR) {
+    std::remove(path.c_str());
+    return Status::Fail(std::string("导出Excel失败: ") + lxw_strerror(error));
+  }
+  return Status::Ok();
+}
+
+}  // namespace ob::ui
