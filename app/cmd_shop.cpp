@@ -1,0 +1,277 @@
+// orderbridge shop list | add | token | delete: the shop registry from a server console.
+// Secrets (AppSecret, SessionKey) come from OB_APP_SECRET / OB_SESSION_KEY or standard
+// input, never from the command line; the list never shows them.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/cli.h"
+#include "app/command_env.h"
+#include "db/shop_registry.h"
+
+namespace ob::app {
+namespace {
+
+constexpr const char* kUsage =
+    "orderbridge shop list|add|token|delete [--config DIR] [--db CONNSTR] ...\n"
+    "  list\n"
+    "  add --no N --name NAME --source SOURCE --app-key KEY --session-url URL\n"
+    "      [--api-url URL] [--callback-url URL]     AppSecret from OB_APP_SECRET or stdin\n"
+    "  token --no N [--user-id ID]                  SessionKey from OB_SESSION_KEY or stdin\n"
+    "  delete --no N\n"
+    "SOURCE: the platform text (淘宝, 天猫, 京东, ...) or taobao, tmall, jd, suning, pinduoduo,\n"
+    "        vipshop, vipshop-mp, gome, youyicheng, yhd, 1688";
+
+std::string SourceList() {
+  std::string out;
+  for (auto s : db::AllPlatformSources()) {
+    if (!out.empty()) out += ", ";
+    out += std::string(db::PlatformSourceText(s)) + " (" +
+           std::string(db::PlatformSourceAsciiName(s)) + ")";
+  }
+  return out;
+}
+
+// --no as a whole number; prints why not.
+std::optional<int64_t> ShopNoOption(const Args& args) {
+  auto text = args.Get("no");
+  if (!text) {
+    PrintError("--no N is required (the shop's number in the ERP)");
+    return std::nullopt;
+  }
+  auto no = db::ParseShopNo(*text);
+  if (!no) PrintError("--no must be a whole number, not '" + *text + "'");
+  return no;
+}
+
+struct Session {
+  CommandEnv env;
+  std::unique_ptr<db::TConnectionPools> pool;
+  std::unique_ptr<db::PooledDatabase> database;
+  std::unique_ptr<db::ShopRegistry> registry;
+};
+
+std::optional<Session> Connect(const Args& args) {
+  auto env = OpenCommandEnv(args);
+  if (!env) {
+    PrintError(env.message());
+    return std::nullopt;
+  }
+  Session s{std::move(env.value()), nullptr, nullptr, nullptr};
+  s.pool = OneShotPool(s.env.connection);
+  s.database = std::make_unique<db::PooledDatabase>(*s.pool);
+  s.registry = std::make_unique<db::ShopRegistry>(*s.database, s.env.StorageKey());
+  return s;
+}
+
+std::string CannotRead(const CommandEnv& env) {
+  return "the shop table of " + db::MaskPassword(env.connection) +
+         " cannot be read (is the database reachable, and was orderbridge db init run?)";
+}
+
+int List(const Args& args) {
+  if (!CheckOptions(args, {"config", "db"}, kUsage)) return kExitUsage;
+  auto s = Connect(args);
+  if (!s) return kExitFailed;
+  std::optional<db::ResultSet> rows;
+  try {
+    rows = s->registry->OpenAllShops();
+  } catch (const std::exception& e) {
+    PrintError(std::string(e.what()));
+  }
+  if (!rows) {
+    PrintError(CannotRead(s->env));
+    return kExitFailed;
+  }
+  std::vector<size_t> order(rows->rows.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return rows->Get(a, "ShopNo").AsInteger() < rows->Get(b, "ShopNo").AsInteger();
+  });
+  std::printf(
+      "ShopNo\tShopName\tShopSource\tAppKey\tAppSecret\tSessionKey\tIsDownTrade\t"
+      "SessionUrl\n");
+  auto set = [&](size_t row, const char* column) {
+    return IsBlank(rows->Get(row, column).AsText()) ? "not set" : "set";
+  };
+  for (size_t row : order) {
+    std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", rows->Get(row, "ShopNo").AsText().c_str(),
+                rows->Get(row, "ShopName").AsText().c_str(),
+                rows->Get(row, "ShopSource").AsText().c_str(),
+                rows->Get(row, "AppKey").AsText().c_str(), set(row, "AppSecret"),
+                set(row, "SessionKey"), rows->Get(row, "IsDownTrade").AsText().c_str(),
+                rows->Get(row, "SessionUrl").AsText().c_str());
+  }
+  std::printf("%zu shop(s)\n", order.size());
+  return kExitOk;
+}
+
+// The registry answer for a shop number: exists, absent, or unreadable (printed).
+std::optional<bool> Exists(Session& s, int64_t no) {
+  Result<bool> exists = Result<bool>::Fail("");
+  try {
+    exists = s.registry->Exists(no);
+  } catch (const std::exception& e) {
+    exists = Result<bool>::Fail(e.what());
+  }
+  if (!exists) {
+    PrintError(CannotRead(s.env));
+    return std::nullopt;
+  }
+  return *exists;
+}
+
+// The storage key is needed before any secret is asked for.
+bool HaveStorageKey(const Session& s) {
+  auto key = s.env.StorageKey();
+  if (key) return true;
+  PrintError(key.message() +
+             "\n(the key enciphers AppSecret and SessionKey in the database; put the same "
+             "14-character key on every machine that uses this database)");
+  return false;
+}
+
+int Add(const Args& args) {
+  if (!CheckOptions(args,
+                    {"config", "db", "no", "name", "source", "app-key", "session-url", "api-url",
+                     "callback-url"},
+                    kUsage)) {
+    return kExitUsage;
+  }
+  auto no = ShopNoOption(args);
+  if (!no) return kExitUsage;
+  db::NewShop shop;
+  shop.ShopNo = *no;
+  for (const char* required : {"name", "source", "app-key", "session-url"}) {
+    if (!args.Get(required)) {
+      PrintError(std::string("--") + required + " is required\nusage: " + kUsage);
+      return kExitUsage;
+    }
+  }
+  auto source = db::PlatformSourceFromName(*args.Get("source"));
+  if (!source) {
+    PrintError("unknown --source '" + *args.Get("source") + "'; one of: " + SourceList());
+    return kExitUsage;
+  }
+  shop.ShopSource = *source;
+  shop.ShopName = *args.Get("name");
+  shop.AppKey = *args.Get("app-key");
+  shop.SessionUrl = *args.Get("session-url");
+  shop.APIUrl = args.GetOr("api-url", "");
+  shop.CallBackUrl = args.GetOr("callback-url", "");
+  if (IsBlank(shop.AppKey)) {
+    PrintError("AppKey不能为空！ (--app-key)");
+    return kExitUsage;
+  }
+
+  auto s = Connect(args);
+  if (!s || !HaveStorageKey(*s)) return kExitFailed;
+  auto exists = Exists(*s, shop.ShopNo);
+  if (!exists) return kExitFailed;
+  if (*exists) {
+    PrintError("a shop with ShopNo " + std::to_string(shop.ShopNo) +
+               " is registered already (orderbridge shop delete --no " +
+               std::to_string(shop.ShopNo) + " removes it)");
+    return kExitFailed;
+  }
+  shop.AppSecret = ReadSecret("OB_APP_SECRET", "AppSecret");
+  if (IsBlank(shop.AppSecret)) {
+    PrintError("AppSecret不能为空！ (set OB_APP_SECRET or give it on standard input)");
+    return kExitUsage;
+  }
+  std::string error;
+  try {
+    error = s->registry->Add(shop);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!error.empty()) {
+    PrintError("新增店铺失败！" + error);
+    return kExitFailed;
+  }
+  std::printf(
+      "新增店铺成功！ shop %lld (%s, %s); authorise it with orderbridge shop token --no "
+      "%lld\n",
+      static_cast<long long>(shop.ShopNo), shop.ShopName.c_str(),
+      std::string(db::PlatformSourceText(shop.ShopSource)).c_str(),
+      static_cast<long long>(shop.ShopNo));
+  return kExitOk;
+}
+
+int Token(const Args& args) {
+  if (!CheckOptions(args, {"config", "db", "no", "user-id"}, kUsage)) return kExitUsage;
+  auto no = ShopNoOption(args);
+  if (!no) return kExitUsage;
+  auto s = Connect(args);
+  if (!s || !HaveStorageKey(*s)) return kExitFailed;
+  auto exists = Exists(*s, *no);
+  if (!exists) return kExitFailed;
+  if (!*exists) {
+    PrintError("no shop with ShopNo " + std::to_string(*no) + " (orderbridge shop list)");
+    return kExitFailed;
+  }
+  const std::string token = ReadSecret("OB_SESSION_KEY", "SessionKey");
+  if (IsBlank(token)) {
+    PrintError("the SessionKey is blank; set OB_SESSION_KEY or give it on standard input");
+    return kExitUsage;
+  }
+  std::string error;
+  try {
+    error = s->registry->SaveToken(*no, token, args.Get("user-id"));
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!error.empty()) {
+    PrintError("授权失败！" + error);
+    return kExitFailed;
+  }
+  std::printf("授权成功！ shop %lld\n", static_cast<long long>(*no));
+  return kExitOk;
+}
+
+int Delete(const Args& args) {
+  if (!CheckOptions(args, {"config", "db", "no"}, kUsage)) return kExitUsage;
+  auto no = ShopNoOption(args);
+  if (!no) return kExitUsage;
+  auto s = Connect(args);
+  if (!s) return kExitFailed;
+  auto exists = Exists(*s, *no);
+  if (!exists) return kExitFailed;
+  if (!*exists) {
+    PrintError("no shop with ShopNo " + std::to_string(*no) + " (orderbridge shop list)");
+    return kExitFailed;
+  }
+  std::string error;
+  try {
+    error = s->registry->Delete(*no);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!error.empty()) {
+    PrintError("deleting shop " + std::to_string(*no) + " failed: " + error);
+    return kExitFailed;
+  }
+  std::printf("deleted shop %lld\n", static_cast<long long>(*no));
+  return kExitOk;
+}
+
+int RunShop(const std::vector<std::string>& words) {
+  if (words.empty()) {
+    PrintError(std::string("usage: ") + kUsage);
+    return kExitUsage;
+  }
+  Args args = Args::Parse(std::vector<std::string>(words.begin() + 1, words.end()));
+  if (words[0] == "list") return List(args);
+  if (words[0] == "add") return Add(args);
+  if (words[0] == "token") return Token(args);
+  if (words[0] == "delete") return Delete(args);
+  PrintError("unknown shop command '" + words[0] + "'\nusage: " + kUsage);
+  return kExitUsage;
+}
+
+}  // namespace
+
+OB_REGISTER_COMMAND("shop", "list | add | token | delete: the registered shops", RunShop);
+
+}  // namespace ob::app
