@@ -1,0 +1,236 @@
+#include "transport/qt_http_client.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "transport/startup_notice.h"
+
+namespace ob::transport {
+namespace {
+
+// Qt needs its application object before any network or timer use.
+class QtApplicationEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "transport_tests";
+    static char* argv[] = {name, nullptr};
+    app_ = std::make_unique<QCoreApplication>(argc, argv);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  std::unique_ptr<QCoreApplication> app_;
+};
+const auto* const kQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+
+// A small peer on a free loopback port. /echo answers "METHOD|content type|body"; the other
+// paths play the faults.
+class TestServer {
+ public:
+  explicit TestServer(std::unique_ptr<httplib::Server> server) : server_(std::move(server)) {
+    auto& s = *server_;
+    auto echo = [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.method + "|" + req.get_header_value("Content-Type") + "|" + req.body,
+                      "text/plain");
+    };
+    s.Get("/echo", echo);
+    s.Post("/echo", echo);
+    s.Post("/fail", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 500;
+      res.set_content("internal trouble, but a body", "text/plain");
+    });
+    s.Post("/partial", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 206;
+      res.set_content("part", "text/plain");
+    });
+    s.Post("/created", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 201;
+      res.set_content("created", "text/plain");
+    });
+    s.Post("/never", [this](const httplib::Request&, httplib::Response& res) {
+      ++never_calls_;
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait_for(lock, std::chrono::seconds(20), [this] { return stopping_; });
+      res.set_content("too late", "text/plain");
+    });
+    s.Post("/late", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+      res.set_content("late but in time", "text/plain");
+    });
+    s.Post("/slow", [](const httplib::Request& req, httplib::Response& res) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      res.set_content("slow:" + req.body, "text/plain");
+    });
+    s.Post("/json", [](const httplib::Request& req, httplib::Response& res) {
+      std::string seen = req.get_header_value("Content-Type") + "|" +
+                         req.get_header_value("Connection") + "|" + req.get_header_value("appKey") +
+                         "|" + req.get_header_value("signInfo") + "|" + req.body;
+      res.set_content(seen, "application/json");
+    });
+    port_ = s.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~TestServer() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    server_->stop();
+    thread_.join();
+  }
+  std::string Url(std::string_view scheme, std::string_view path) const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+  int never_calls() const { return never_calls_; }
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  std::atomic<int> never_calls_{0};
+};
+
+class PlainServer : public TestServer {
+ public:
+  PlainServer() : TestServer(std::make_unique<httplib::Server>()) {}
+  std::string Url(std::string_view path) const { return TestServer::Url("http", path); }
+};
+
+std::string TlsFile(const std::string& name) {
+  return std::string(OB_TEST_DATA_DIR) + "/tls/" + name;
+}
+
+TEST(FetchUrlTest, PostsTheBodyAfterTheFirstQuestionMarkAsAForm) {
+  PlainServer server;
+  QtHttpClient http;
+  EXPECT_EQ(http.FetchUrl(server.Url("/echo?state=taobao&quorinfh=ABC&shop=")),
+            "POST|application/x-www-form-urlencoded|state=taobao&quorinfh=ABC&shop=");
+  EXPECT_EQ(http.FetchUrl(server.Url("/echo?a=1?b=2&c=?")),
+            "POST|application/x-www-form-urlencoded|a=1?b=2&c=?");
+}
+
+TEST(FetchUrlTest, NoQuestionMarkMeansGetWithoutBody) {
+  PlainServer server;
+  QtHttpClient http;
+  EXPECT_EQ(http.FetchUrl(server.Url("/echo")), "GET||");
+}
+
+TEST(FetchUrlTest, OnlySuccessStatusesGiveAnAnswerAndEveryCallHasItsOwn) {
+  PlainServer server;
+  QtHttpClient http;
+  ASSERT_FALSE(http.FetchUrl(server.Url("/echo?x=1")).empty());
+  EXPECT_EQ(http.FetchUrl(server.Url("/fail?x=1")), "");
+  EXPECT_EQ(http.FetchUrl(server.Url("/partial?x=1")), "part");
+  EXPECT_EQ(http.FetchUrl(server.Url("/created?x=1")), "");
+  EXPECT_EQ(http.FetchUrl(server.Url("/missing?x=1")), "");
+}
+
+TEST(FetchUrlTest, UnreachableOrMalformedAddressesGiveNothing) {
+  QtHttpClient http;
+  int closed_port;
+  {
+    PlainServer gone;  // a port that was just freed
+    std::string url = gone.Url("/echo");
+    closed_port = std::stoi(url.substr(url.rfind(':') + 1));
+  }
+  EXPECT_EQ(http.FetchUrl("http://127.0.0.1:" + std::to_string(closed_port) + "/echo?x=1"), "");
+  EXPECT_EQ(http.FetchUrl("not a url?x=1"), "");
+  EXPECT_EQ(http.FetchUrl("ftp://127.0.0.1/file?x=1"), "");
+  EXPECT_EQ(http.FetchUrl(""), "");
+}
+
+TEST(FetchUrlTest, SilentServerIsAbandonedWhileTimersKeepFiring) {
+  PlainServer server;
+  QtHttpClient http;
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(50);
+  EXPECT_EQ(http.FetchUrl(server.Url("/never?x=1")), "");
+  ticker.stop();
+  EXPECT_EQ(server.never_calls(), 1);
+  EXPECT_GT(ticks, 20);  // the caller's timers ran during the wait
+}
+
+TEST(FetchUrlTest, AnswerAfterTheConnectLimitStillCounts) {
+  PlainServer server;
+  QtHttpClient http;
+  EXPECT_EQ(http.FetchUrl(server.Url("/late?x=1")), "late but in time");
+}
+
+TEST(FetchUrlTest, ReentrantCallDuringAWaitGetsItsOwnAnswer) {
+  PlainServer server;
+  QtHttpClient http;
+  std::string inner;
+  QTimer::singleShot(100, [&] { inner = http.FetchUrl(server.Url("/echo?inner=1")); });
+  std::string outer = http.FetchUrl(server.Url("/slow?outer=1"));
+  EXPECT_EQ(outer, "slow:outer=1");
+  EXPECT_EQ(inner, "POST|application/x-www-form-urlencoded|inner=1");
+}
+
+TEST(PostJsonTest, SendsJsonContentTypeCloseAndExtraHeaders) {
+  PlainServer server;
+  QtHttpClient http;
+  api::JsonPostRequest post{server.Url("/json?appKey=K&sign=S"),
+                            "%7B%22page%22%3A1%7D",
+                            {{"appKey", "SK"}, {"signInfo", "abc"}}};
+  EXPECT_EQ(http.PostJson(post),
+            "application/json;charset=UTF-8|close|SK|abc|%7B%22page%22%3A1%7D");
+  EXPECT_EQ(http.PostJson({server.Url("/created"), "{}", {}}), "created");
+  EXPECT_EQ(http.PostJson({server.Url("/fail"), "{}", {}}), "");
+}
+
+class TlsServer : public TestServer {
+ public:
+  // name: "loopback" or "otherhost" (name.pem and name.key).
+  explicit TlsServer(const std::string& name)
+      : TestServer(std::make_unique<httplib::SSLServer>(TlsFile(name + ".pem").c_str(),
+                                                        TlsFile(name + ".key").c_str())) {}
+  std::string Url(std::string_view path) const { return TestServer::Url("https", path); }
+};
+
+TEST(TlsTest, VerifiesChainAndHostName) {
+  QtHttpClient trusting({TlsFile("test-ca.pem")});
+  ASSERT_TRUE(trusting.extra_ca_loaded());
+  QtHttpClient system_only;
+  {
+    TlsServer server("loopback");
+    EXPECT_EQ(trusting.FetchUrl(server.Url("/echo?x=1")),
+              "POST|application/x-www-form-urlencoded|x=1");
+    EXPECT_EQ(system_only.FetchUrl(server.Url("/echo?x=1")), "");  // unknown issuer
+  }
+  {
+    TlsServer server("otherhost");  // trusted issuer, wrong name
+    EXPECT_EQ(trusting.FetchUrl(server.Url("/echo?x=1")), "");
+  }
+  EXPECT_FALSE(QtHttpClient({TlsFile("missing.pem")}).extra_ca_loaded());
+}
+
+TEST(StartupTimeoutNoticeTest, WritesItsLineOnceWithTheAppliedInterval) {
+  std::vector<std::string> lines;
+  StartupTimeoutNotice notice([&](const std::string& line) { lines.push_back(line); });
+  notice.ApplyTimeoutSetting(1);
+  QEventLoop loop;
+  QTimer::singleShot(2600, &loop, &QEventLoop::quit);
+  loop.exec();
+  EXPECT_TRUE(notice.fired());
+  EXPECT_EQ(lines, std::vector<std::string>{"开始超时判断..."});
+}
+
+}  // namespace
+}  // namespace ob::transport

@@ -1,0 +1,40 @@
+// The product's HttpClient: Qt Network, one manager per exchange, waiting in a nested event
+// loop so timers and the window keep being served while a request is out.
+#pragma once
+
+#include <QList>
+#include <QSslCertificate>
+#include <string>
+#include <string_view>
+
+#include "api/http_client.h"
+
+namespace ob::transport {
+
+// deploy.ini key naming an extra PEM file of trusted CA certificates (test peers with their
+// own CA); the system's trust store is always used as well.
+inline constexpr const char* kExtraCaFileKey = "ExtraCaFile";
+
+struct QtHttpOptions {
+  std::string extra_ca_file;  // empty: system CAs only
+};
+
+// TLS: chain and host name are verified, TLS 1.2 or later. Plain http stays allowed (the
+// simulator on loopback, and relay endpoints configured as http).
+// Must be used on a thread that can run a QEventLoop, with a QCoreApplication present.
+class QtHttpClient final : public api::HttpClient {
+ public:
+  explicit QtHttpClient(QtHttpOptions options = {});
+
+  std::string FetchUrl(std::string_view request_url) override;
+  std::string PostJson(const api::JsonPostRequest& request) override;
+
+  // False when an extra CA file was named but gave no certificate.
+  bool extra_ca_loaded() const { return options_.extra_ca_file.empty() || !extra_cas_.isEmpty(); }
+
+ private:
+  QtHttpOptions options_;
+  QList<QSslCertificate> extra_cas_;
+};
+
+}  // namespace ob::transport
