@@ -1,0 +1,101 @@
+#include "download/download_context.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/text.h"
+
+namespace ob {
+
+namespace {
+
+int Clamp(int64_t v, int lo, int hi) { return static_cast<int>(std::clamp<int64_t>(v, lo, hi)); }
+
+std::vector<std::string> SplitAt(std::string_view text, char sep) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t at = text.find(sep, start);
+    parts.emplace_back(text.substr(start, at == std::string_view::npos ? text.npos : at - start));
+    if (at == std::string_view::npos) break;
+    start = at + 1;
+  }
+  return parts;
+}
+
+// The boolean reading the ERP's own flags use: true/false words (any case) or a whole number,
+// non-zero = true.
+std::optional<bool> ParseBoolean(std::string_view raw) {
+  std::string text = Trim(raw);
+  if (EqualsIgnoreCase(text, "true")) return true;
+  if (EqualsIgnoreCase(text, "false")) return false;
+  if (text.empty()) return std::nullopt;
+  size_t i = (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (i == text.size()) return std::nullopt;
+  bool nonzero = false;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    if (text[i] != '0') nonzero = true;
+  }
+  return nonzero;
+}
+
+}  // namespace
+
+bool ErpGenerationEnabled(const SettingsFile& settings, bool embedded_database) {
+  return settings.GetBool(kSectionBrindle, kErpGenerationKey, !embedded_database);
+}
+
+DownloadOptions ReadDownloadOptions(const SettingsFile& settings, bool embedded_database) {
+  const Settings s = settings.Read();
+  DownloadOptions o;
+  o.page_size = Clamp(s.brindle.PageSize, PageCounter::kMinSize, PageCounter::kMaxSize);
+  o.inc_hour = Clamp(s.brindle.IncHour, 1, 1440);
+  o.is_hc_log = s.brindle.IsHCLog;
+  o.is_inc_log = s.brindle.IsIncLog;
+  o.edition = s.server.QXRCaption;
+  o.timeout_retries = Clamp(settings.GetInteger(kSectionBrindle, kTimeoutRetriesKey, 5), 0, 1000);
+  o.wait_scale = 1.0;
+  if (auto raw = settings.Get(kSectionBrindle, kWaitScaleKey)) {
+    try {
+      size_t used = 0;
+      double v = std::stod(Trim(*raw), &used);
+      if (std::isfinite(v) && v >= 0) o.wait_scale = v;
+    } catch (const std::exception&) {
+      // Not a number: the waits keep their full length.
+    }
+  }
+  o.erp_generation = ErpGenerationEnabled(settings, embedded_database);
+  return o;
+}
+
+bool ReadStoreEncrypted(db::Database& db) {
+  try {
+    db::QueryResult r = db.QueryValue(kStoreEncryptedQuery);
+    if (r.IsNull()) return false;
+    auto pieces = SplitAt(r.value().AsText(), '|');
+    if (pieces.size() < 35) return false;
+    return ParseBoolean(pieces[34]).value_or(false);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void DownloadContext::SetShop(db::ShopRecord shop) {
+  shop_ = std::move(shop);
+  log.AddSecret(shop_.AppSecret);
+  log.AddSecret(shop_.SessionKey);
+  log.AddSecret(shop_.RefreshToken);
+}
+
+void RunErpGenerationIfEnabled(bool enabled, ErpGenerationForm form, db::Database& db,
+                               ActivityLog& log, const Clock& clock) {
+  if (!enabled) {
+    log.Progress(Stamped(clock, kErpGenerationOffLine));
+    return;
+  }
+  RunErpGeneration(form, db, log, clock);
+}
+
+}  // namespace ob

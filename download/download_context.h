@@ -1,0 +1,134 @@
+// What a platform download routine works with: the database, the HTTP client, the activity
+// log, the settings that steer it, the shop being processed, the shared page counters, the
+// waiter and the clock. The window, the headless service and the command line each build one
+// per pass; tests build one from fakes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "api/http_client.h"
+#include "api/requests.h"
+#include "core/settings.h"
+#include "core/time.h"
+#include "db/database.h"
+#include "db/shop_registry.h"
+#include "download/activity_log.h"
+#include "download/erp_generation.h"
+#include "download/waiter.h"
+
+namespace ob {
+
+// Where download routines send their order reports (the risk service); the risk subsystem
+// implements it. Answers are not examined by the download routines.
+class RiskReporter {
+ public:
+  virtual ~RiskReporter() = default;
+  virtual std::string ReportRiskEvent(std::string_view shop_no, std::string_view subject,
+                                      std::string_view kind, std::string_view text) = 0;
+};
+
+// Settings keys this layer adds to section "Brindle" of the settings file.
+inline constexpr const char* kErpGenerationKey = "ErpGeneration";  // 0/1
+inline constexpr const char* kWaitScaleKey = "WaitScale";          // test-only; 0 = no fixed waits
+inline constexpr const char* kTimeoutRetriesKey = "TimeoutRetries";
+
+// The values the download routines read, taken from the settings once per pass.
+struct DownloadOptions {
+  int page_size = 40;            // PageSize, 10 to 50
+  int inc_hour = 1440;           // IncHour: window length in minutes, 1 to 1440
+  bool is_hc_log = true;         // IsHCLog: send order reports
+  bool is_inc_log = true;        // IsIncLog: report only newly staged trades
+  std::string edition = "甲型";  // QXRCaption: which ERP table gets receiver corrections
+  bool store_encrypted = false;  // StoreEncrypted: keep buyer data as the platform sent it
+  int timeout_retries = 5;       // TimeoutRetries: repetitions after a platform time-out
+  double wait_scale = 1.0;       // WaitScale
+  bool erp_generation = false;   // ErpGeneration
+};
+
+// ErpGeneration when set; otherwise on for an ODBC database, off for the embedded one (it has
+// no ERP procedures behind it).
+bool ErpGenerationEnabled(const SettingsFile& settings, bool embedded_database);
+
+// Reads every option from the settings (out-of-range numbers are clamped). StoreEncrypted is
+// not a setting; it comes from the ERP database (ReadStoreEncrypted) and stays false here.
+DownloadOptions ReadDownloadOptions(const SettingsFile& settings, bool embedded_database);
+
+// StoreEncrypted: piece 35 (counting from 1) of the "|"-separated CtryName of the ERP's own
+// company record, read as a boolean; false when missing, not a boolean, or unreadable.
+bool ReadStoreEncrypted(db::Database& db);
+inline constexpr const char* kStoreEncryptedQuery =
+    "SELECT CtryName FROM cCtrSplr WITH(NOLOCK) WHERE comMode =120";
+
+// The shared page controls of the trade page: number 1 to 900000, size 10 to 50.
+class PageCounter {
+ public:
+  static constexpr int kMaxNumber = 900000;
+  static constexpr int kMinSize = 10;
+  static constexpr int kMaxSize = 50;
+  explicit PageCounter(int size = 40) { set_size(size); }
+  int number() const { return number_; }
+  int size() const { return size_; }
+  void set_number(int n) { number_ = n < 1 ? 1 : (n > kMaxNumber ? kMaxNumber : n); }
+  void set_size(int s) { size_ = s < kMinSize ? kMinSize : (s > kMaxSize ? kMaxSize : s); }
+  void Reset() { number_ = 1; }
+  // False when the number is already at its maximum.
+  bool Next() {
+    if (number_ >= kMaxNumber) return false;
+    ++number_;
+    return true;
+  }
+
+ private:
+  int number_ = 1;
+  int size_ = 40;
+};
+
+struct DownloadContext {
+  DownloadContext(db::Database& database, api::HttpClient& http_client, ActivityLog& activity,
+                  Waiter& waiter_, const Clock& clock_, std::string relay_key_)
+      : db(database),
+        http(http_client),
+        log(activity),
+        waiter(waiter_),
+        clock(clock_),
+        relay_key(std::move(relay_key_)) {
+    log.AddSecret(relay_key);
+  }
+
+  db::Database& db;
+  api::HttpClient& http;
+  ActivityLog& log;
+  Waiter& waiter;
+  const Clock& clock;
+  std::string relay_key;  // RelayKey of deploy.ini
+  DownloadOptions options;
+  PageCounter page;
+  // Takes the options and the page size they name.
+  void ApplyOptions(DownloadOptions o) {
+    options = std::move(o);
+    page.set_size(options.page_size);
+  }
+  RiskReporter* risk = nullptr;  // none: no reports are sent
+
+  // The shop being processed. Its secrets are registered with the log, so even an answer
+  // that echoes one cannot show it.
+  const db::ShopRecord& shop() const { return shop_; }
+  void SetShop(db::ShopRecord shop);
+
+  // What the request builders need besides the credentials.
+  api::RequestEnv request_env() const { return api::RequestEnv{clock, relay_key}; }
+
+ private:
+  db::ShopRecord shop_;
+};
+
+// The pass's ERP generation when the ErpGeneration setting is on; otherwise one progress
+// line that says generation is off.
+void RunErpGenerationIfEnabled(bool enabled, ErpGenerationForm form, db::Database& db,
+                               ActivityLog& log, const Clock& clock);
+inline constexpr const char* kErpGenerationOffLine =
+    "：ERP订单生成已关闭（设置 ErpGeneration=0），未执行ERP存储过程";
+
+}  // namespace ob

@@ -1,0 +1,58 @@
+#include "taobao/receiver_correction.h"
+
+#include <gtest/gtest.h>
+
+namespace ob::taobao {
+namespace {
+
+// The three editions, written out whole so a dropped blank or a swapped piece shows.
+TEST(ReceiverCorrectionTest, EditionTexts) {
+  const std::string tids = "'11','22'";
+  EXPECT_EQ(ReceiverCorrection("乙型", tids),
+            " UPDATE dTrade SET FollowMan1 =K.receiver_state,      FollowMan2 =K.receiver_city,"
+            "      FollowMan3 =K.receiver_district,      PostPosition =K.receiver_state +'-' +"
+            " K.receiver_city +'-' + ISNULL(K.receiver_district,''),      SendAddress"
+            " =K.receiver_address,      ContPhone =K.receiver_phone,      MobileNumber"
+            " =K.receiver_mobile,      FollowMan =K.receiver_name,      CtrSplrName"
+            " =K.buyer_nick,      AZMoney =K.payment  FROM sTaoBao_Trades K WITH(NOLOCK) "
+            " WHERE K.tid IN ('11','22')   AND K.tid= PINO    AND (ISNULL(FollowMan1, '') =''"
+            " or len(FollowMan) >=10 and FollowMan <>K.receiver_name)   AND"
+            " ISNULL(K.receiver_state, '') <>'' ");
+  EXPECT_EQ(
+      ReceiverCorrection("甲型", tids),
+      " UPDATE dTaoBaoPdtOdr SET dTaoBaoPdtOdr.receiver_state =K.receiver_state, "
+      "     dTaoBaoPdtOdr.receiver_city =K.receiver_city, "
+      "     dTaoBaoPdtOdr.receiver_district =K.receiver_district, "
+      "     dTaoBaoPdtOdr.CompanyActivities =K.receiver_town, "
+      "     dTaoBaoPdtOdr.receiver_address =K.receiver_address, "
+      "     dTaoBaoPdtOdr.receiver_phone =K.receiver_phone, "
+      "     dTaoBaoPdtOdr.receiver_mobile =K.receiver_mobile, "
+      "     dTaoBaoPdtOdr.receiver_name =K.receiver_name, "
+      "     dTaoBaoPdtOdr.buyer_nick =K.buyer_nick, "
+      "     dTaoBaoPdtOdr.total_fee =K.total_fee, "
+      "     dTaoBaoPdtOdr.payment =K.payment, "
+      "     dTaoBaoPdtOdr.post_fee =K.post_fee "
+      " FROM sTaoBao_Trades K WITH(NOLOCK) "
+      " WHERE K.tid IN ('11','22')"
+      "   AND K.tid= dTaoBaoPdtOdr.tid  "
+      "   AND (ISNULL(dTaoBaoPdtOdr.receiver_state, '') ='' or "
+      "len(dTaoBaoPdtOdr.receiver_name) >=10 and dTaoBaoPdtOdr.receiver_name <>K.receiver_name) "
+      "   AND ISNULL(K.receiver_state, '') <>'' ");
+  EXPECT_EQ(ReceiverCorrection("丙型", tids),
+            " UPDATE dPdtOdr SET FileName =K.receiver_state,      OldBillNo =K.receiver_city,"
+            "      CtryArea =K.receiver_district,      FilePath =K.receiver_address,      ContPhone"
+            " =K.receiver_phone,      UseStatus =K.receiver_mobile,      Buyer =K.receiver_name,"
+            "      CtrSplrName =K.buyer_nick,      tMoney =K.payment  FROM sTaoBao_Trades K"
+            " WITH(NOLOCK)  WHERE K.tid IN ('11','22')   AND K.tid= PINO     AND (ISNULL(FileName,"
+            " '') ='' or len(Buyer) >=10 and Buyer <>K.receiver_name)    AND"
+            " ISNULL(K.receiver_state, '') <>'' ");
+}
+
+TEST(ReceiverCorrectionTest, UnknownEditionAddsNothing) {
+  for (const char* edition : {"", "丁型", "甲", "甲型 "}) {
+    EXPECT_EQ(ReceiverCorrection(edition, "'1'"), "") << edition;
+  }
+}
+
+}  // namespace
+}  // namespace ob::taobao
