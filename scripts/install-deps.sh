@@ -10,7 +10,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools
   unixodbc-dev unixodbc odbcinst tdsodbc odbc-postgresql
   postgresql
-  nlohmann-json3-dev libopencc-dev opencc
+  nlohmann-json3-dev libopencc-dev libopencc-data opencc
   libcpp-httplib-dev
   xvfb xauth fonts-noto-cjk
   clang libclang-rt-14-dev
