@@ -21,11 +21,13 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-// Windows trims spaces and tabs around section names, keys and values.
+// Windows trims spaces and tabs around section names, keys and values; a stray CR (a line
+// ending that was neither LF nor CRLF) counts as blank too.
+bool IsIniBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 std::string_view TrimIni(std::string_view s) {
   size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+  while (b < e && IsIniBlank(s[b])) ++b;
+  while (e > b && IsIniBlank(s[e - 1])) --e;
   return s.substr(b, e - b);
 }
 

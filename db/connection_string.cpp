@@ -16,6 +16,7 @@ struct Span {
   std::string value;
   size_t value_begin = 0;
   size_t value_end = 0;
+  size_t item_end = 0;  // the ";" that ends the item, or the end of the text
 };
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -60,12 +61,15 @@ std::vector<Span> Parse(std::string_view text) {
       }
       item.value_end = i;
       while (i < n && text[i] != ';') ++i;  // anything after the closing mark is ignored
+      item.item_end = i;
+      while (item.item_end > item.value_end && IsSpace(text[item.item_end - 1])) --item.item_end;
     } else {
       while (i < n && text[i] != ';') ++i;
       size_t end = i;
       while (end > item.value_begin && IsSpace(text[end - 1])) --end;
       item.value = std::string(text.substr(item.value_begin, end - item.value_begin));
       item.value_end = end;
+      item.item_end = end;
     }
     if (!item.key.empty()) out.push_back(std::move(item));
   }
@@ -322,23 +326,35 @@ Result<std::string> StoredConnectionString(std::string_view connection,
 std::string MaskPassword(std::string_view connection) {
   const std::vector<Span> items = Parse(connection);
   std::vector<std::pair<const Span*, std::string>> masked;
+  std::vector<Span> whole;
   for (const Span& s : items) {
-    if (IsPasswordKey(s.key)) masked.emplace_back(&s, "***");
+    if (!IsPasswordKey(s.key)) continue;
+    // Up to the end of the item: a driver may read what follows a closing quote as part of
+    // the value.
+    Span w = s;
+    w.value_end = s.item_end;
+    whole.push_back(w);
   }
+  for (const Span& w : whole) masked.emplace_back(&w, "***");
   std::string out = ReplaceValues(connection, std::move(masked));
   // Belt and braces for text the parser reads differently (items run together without
-  // ";"): whatever follows a password key and "=" is hidden up to the next ";", or to the
-  // end when it opens a brace or a quote.
+  // ";", stray quotes): whatever follows a key that mentions a password, up to the next
+  // ";" (or to the end when the value opens a brace or a quote), is hidden too.
   for (std::string_view word : {"pwd", "password"}) {
     size_t at = 0;
     while ((at = ToLowerAscii(out).find(word, at)) != std::string::npos) {
-      size_t eq = out.find_first_not_of(" \t", at + word.size());
       at += word.size();
+      size_t eq = out.find_first_of("=;", at);
       if (eq == std::string::npos || out[eq] != '=') continue;
       size_t v = out.find_first_not_of(" \t", eq + 1);
-      if (v == std::string::npos || out.compare(v, 3, "***") == 0) continue;
+      if (v == std::string::npos) continue;
+      size_t end = out.find(';', v);
+      if (out.compare(v, 3, "***") == 0 &&
+          out.find_first_not_of(" \t", v + 3) == std::min(end, out.size())) {
+        continue;  // masked already
+      }
       bool opened = out[v] == '{' || out[v] == '"' || out[v] == '\'';
-      size_t end = opened ? std::string::npos : out.find(';', v);
+      if (opened) end = std::string::npos;
       out.replace(v, end == std::string::npos ? std::string::npos : end - v, "***");
     }
   }

@@ -140,7 +140,10 @@ TEST(ConnectionStringTest, MaskingHidesEveryPasswordForm) {
       {"Password=\"se;cret1\";x=1", "Password=***;x=1"},
       {"PWD=enc:0500000068400AA42AA5B637F5513761C8B0528F", "PWD=***"},
       {"Server=h PWD=secret1;UID=a", "Server=h PWD=***;UID=a"},  // run together
-      {"PWD={secret1", "PWD=***"},                               // brace never closed
+      {"PWD={secret1", "PWD=***"},
+      {"PWD='x'secret1;UID=a", "PWD=***;UID=a"},       // text after the closing quote
+      {"X='a;Password=secret1", "X='a;Password=***"},  // inside what reads as a quote // brace
+                                                       // never closed
       {"Jet OLEDB:Database Password=secret1", "Jet OLEDB:Database Password=***"},
       {"sqlite:/c/orderbridge.db", "sqlite:/c/orderbridge.db"},
       {"Database=password_db;UID=pwd", "Database=password_db;UID=pwd"},
