@@ -93,41 +93,77 @@ ExportTable ExportTable::Whole(const db::ResultSet& result) {
   return t;
 }
 
-std::string CsvField(std::string_view text) {
-  std::string value = LooksLikeFormula(text) ? "'" + std::string(text) : std::string(text);
-  if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
-  std::string out = "\"";
-  for (char c : value) {
+namespace {
+
+void AppendCsvField(std::string& out, std::string_view text) {
+  bool apostrophe = LooksLikeFormula(text);
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    if (apostrophe) out += '\'';
+    out.append(text);
+    return;
+  }
+  out += '"';
+  if (apostrophe) out += '\'';
+  for (char c : text) {
     if (c == '"') out += '"';
     out += c;
   }
   out += '"';
+}
+
+}  // namespace
+
+std::string CsvField(std::string_view text) {
+  std::string out;
+  AppendCsvField(out, text);
   return out;
 }
 
-std::string CsvBytes(const ExportTable& table) {
+namespace {
+
+// Writes the CSV text in order; `flush` gets the bytes whenever a block is full (and at the
+// end), so a 100,000-row export never holds the whole file in memory.
+template <typename Flush>
+void WriteCsv(const ExportTable& table, Flush&& flush) {
+  constexpr size_t kBlock = 1 << 20;
   std::string out = "\xEF\xBB\xBF";
   for (size_t c = 0; c < table.headers.size(); ++c) {
     if (c) out += ',';
-    out += CsvField(table.headers[c]);
+    AppendCsvField(out, table.headers[c]);
   }
   out += "\r\n";
-  if (!table.result) return out;
-  for (int r : table.rows) {
-    for (size_t c = 0; c < table.columns.size(); ++c) {
-      if (c) out += ',';
-      out += CsvField(Cell(table, r, table.columns[c]).AsText());
+  if (table.result) {
+    for (int r : table.rows) {
+      for (size_t c = 0; c < table.columns.size(); ++c) {
+        if (c) out += ',';
+        const db::Value& v = Cell(table, r, table.columns[c]);
+        if (!v.IsNull()) AppendCsvField(out, v.AsText());
+      }
+      out += "\r\n";
+      if (out.size() >= kBlock) {
+        flush(out);
+        out.clear();
+      }
     }
-    out += "\r\n";
   }
-  return out;
+  flush(out);
+}
+
+}  // namespace
+
+std::string CsvBytes(const ExportTable& table) {
+  std::string all;
+  WriteCsv(table, [&all](const std::string& block) { all += block; });
+  return all;
 }
 
 Status WriteCsvFile(const std::string& path, const ExportTable& table) {
-  std::string bytes = CsvBytes(table);
   std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "wb"), std::fclose);
   if (!f) return Status::Fail("无法写入文件: " + path);
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
+  bool ok = true;
+  WriteCsv(table, [&](const std::string& block) {
+    ok = ok && std::fwrite(block.data(), 1, block.size(), f.get()) == block.size();
+  });
   ok = std::fclose(f.release()) == 0 && ok;
   if (!ok) return Status::Fail("写入文件失败: " + path);
   return Status::Ok();
