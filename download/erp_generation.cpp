@@ -68,12 +68,18 @@ void RunErpGeneration(ErpGenerationForm form, db::Database& db, ActivityLog& log
   }
 }
 
-bool RunManualErpGeneration(db::Database& db) {
+bool RunManualErpGeneration(db::Database& db) { return RunManualErpGenerationWithReason(db).ok; }
+
+ManualGenerationResult RunManualErpGenerationWithReason(db::Database& db) {
+  ManualGenerationResult result;
   try {
-    return db.ExecBatch(ErpGenerationText(ErpGenerationForm::kManual)).empty();
-  } catch (const std::exception&) {
-    return false;
+    result.error = db.ExecBatch(ErpGenerationText(ErpGenerationForm::kManual));
+    result.ok = result.error.empty();
+  } catch (const std::exception& e) {
+    result.error = e.what();
+    if (result.error.empty()) result.error = "exception";
   }
+  return result;
 }
 
 }  // namespace ob

@@ -35,6 +35,13 @@ void RunErpGeneration(ErpGenerationForm form, db::Database& db, ActivityLog& log
 // The manual form: true when the batch committed ("生成ERP订单成功！"), false otherwise
 // ("生成ERP订单失败！"), exceptions included. Writes nothing to the log.
 bool RunManualErpGeneration(db::Database& db);
+// The same, keeping the reason of a failure (ExecBatch's error text or the exception's
+// message) for callers that can show it, such as the command line.
+struct ManualGenerationResult {
+  bool ok = false;
+  std::string error;
+};
+ManualGenerationResult RunManualErpGenerationWithReason(db::Database& db);
 inline constexpr const char* kManualGenerationOk = "生成ERP订单成功！";
 inline constexpr const char* kManualGenerationFailed = "生成ERP订单失败！";
 

@@ -65,6 +65,25 @@ std::string BuildRiskRequest(const RiskConfig& config, const Clock& clock, std::
   return BaseOf(base) + std::string(kind) + "?" + query;
 }
 
+RiskConfig RiskConfigFromDeploy(const DeploySettings& deploy, std::vector<std::string>* missing) {
+  RiskConfig c;
+  auto take = [&](const char* key, std::string* field) {
+    auto v = deploy.Get(key);
+    if (v) {
+      *field = *v;
+    } else if (missing != nullptr) {
+      missing->push_back(key);
+    }
+  };
+  take(deploy::kRiskAppKey, &c.app_key);
+  take(deploy::kRiskSecret, &c.secret);
+  take(deploy::kVendorTaobaoAppKey, &c.vendor_app_key);
+  take(deploy::kRiskAccountUrl, &c.account_url);
+  take(deploy::kRiskEventUrl, &c.event_url);
+  take(deploy::kAddressEchoUrl, &c.address_echo_url);
+  return c;
+}
+
 std::string MakeReportSessionId() {
   static constexpr char kDigits[] = "123456789";
   std::string id;

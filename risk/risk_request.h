@@ -4,7 +4,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/settings.h"
 #include "core/time.h"
 
 namespace ob::risk {
@@ -20,6 +22,10 @@ struct RiskConfig {
 };
 
 inline constexpr const char* kAppName = "禾鸢软件";
+
+// The values from deploy.ini (RiskAppKey, RiskSecret, VendorTaobaoAppKey, RiskAccountUrl,
+// RiskEventUrl, AddressEchoUrl); `missing` gets the name of every key that is not set.
+RiskConfig RiskConfigFromDeploy(const DeploySettings& deploy, std::vector<std::string>* missing);
 
 // kind: "login", "computeRisk", "getVerifyToken", "sendVerifyCode", "checkVerifyCode",
 // "isVerifyPassed" or "order". Texts are UTF-8 already.

@@ -98,6 +98,10 @@ TEST(ErpGenerationTest, ManualReportsCommitOnly) {
   ScriptedDatabase throwing;
   throwing.throw_message = "服务器忙，请稍候再试";
   EXPECT_FALSE(RunManualErpGeneration(throwing));
+  // The command line shows why.
+  EXPECT_EQ(RunManualErpGenerationWithReason(failing).error, "执行失败:x");
+  EXPECT_EQ(RunManualErpGenerationWithReason(throwing).error, "服务器忙，请稍候再试");
+  EXPECT_TRUE(RunManualErpGenerationWithReason(ok).error.empty());
 }
 
 }  // namespace
