@@ -67,6 +67,13 @@ inline bool CheckOptions(const Args& args, std::initializer_list<const char*> al
       return false;
     }
   }
+  if (auto db = args.Get("db"); db && db::HasPlainPassword(*db)) {
+    PrintError(
+        "--db refused: it holds a plain password, which other users can read in the "
+        "process list; leave the password out and set OB_DB_PASSWORD, or give it "
+        "enciphered (PWD=enc:...) as the settings file stores it");
+    return false;
+  }
   if (!args.positional.empty()) {
     PrintError("unexpected '" + args.positional.front() + "'\nusage: " + usage);
     return false;
@@ -102,6 +109,9 @@ inline Result<CommandEnv> OpenEnv(const Args& args) {
 
   if (auto db = args.Get("db")) {
     env.stored_connection = *db;
+    if (const char* pwd = std::getenv("OB_DB_PASSWORD"); pwd != nullptr && *pwd != '\0') {
+      env.stored_connection = db::WithPassword(*db, pwd);
+    }
     env.connection_from_option = true;
   } else {
     env.stored_connection = env.settings.ConnectionString();

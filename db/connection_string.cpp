@@ -323,6 +323,26 @@ Result<std::string> StoredConnectionString(std::string_view connection,
   return Result<std::string>::Ok(ReplaceValues(text, std::move(enciphered)));
 }
 
+bool HasPlainPassword(std::string_view connection) {
+  if (IsEmbedded(connection)) return false;
+  for (const Span& s : Parse(connection)) {
+    if (IsPasswordKey(s.key) && !s.value.empty() && !StartsWith(s.value, kEncipheredPrefix)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string WithPassword(std::string_view connection, std::string_view password) {
+  std::string text = TrimSpaces(connection);
+  if (IsEmbedded(text)) return text;
+  for (const Span& s : Parse(text)) {
+    if (IsPasswordKey(s.key)) return text;
+  }
+  if (!text.empty() && text.back() != ';') text += ';';
+  return text + "PWD={" + ReplaceAll(password, "}", "}}") + "}";
+}
+
 std::string MaskPassword(std::string_view connection) {
   const std::vector<Span> items = Parse(connection);
   std::vector<std::pair<const Span*, std::string>> masked;

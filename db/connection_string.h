@@ -64,6 +64,12 @@ Result<std::string> OpenableConnectionString(std::string_view stored,
 Result<std::string> StoredConnectionString(std::string_view connection,
                                            const Result<std::string>& storage_key);
 
+// Whether the string carries a password item with a value that is not enciphered.
+bool HasPlainPassword(std::string_view connection);
+// The string with a PWD item added (braced as needed); unchanged when it has a password
+// item already or is the embedded form.
+std::string WithPassword(std::string_view connection, std::string_view password);
+
 // The same string with the value of every password item (PWD, Password; any letter case)
 // replaced by asterisks; for the log and the screen. A string that does not parse is
 // masked from the first password key to its end.

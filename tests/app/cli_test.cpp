@@ -179,6 +179,11 @@ TEST_F(CliTest, SecretsOnTheCommandLineAndMissingKeysAreRefusedWithTheReason) {
     EXPECT_EQ(o.err.find("cmdline-secret-5"), std::string::npos);
   }
   EXPECT_EQ(Run({"shop", "list"}).out.find("\ts\t"), std::string::npos);
+  // The database password is a secret too.
+  Outcome db_pwd = Run({"db", "check", "--db", "Driver={FreeTDS};Server=h;PWD=dbpass-3"});
+  EXPECT_EQ(db_pwd.rc, 2);
+  EXPECT_NE(db_pwd.err.find("OB_DB_PASSWORD"), std::string::npos) << db_pwd.err;
+  EXPECT_EQ(db_pwd.err.find("dbpass-3"), std::string::npos);
 
   // A blank secret is refused with the dialog's own words.
   Outcome blank = Run(AddShop("31", "s"), {}, "\n");

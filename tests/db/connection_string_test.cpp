@@ -121,6 +121,13 @@ TEST(ConnectionStringTest, FormsAndKeys) {
   auto keyless = OpenableConnectionString(stored, "/c/o.db", kNoKey);
   ASSERT_FALSE(keyless);
   EXPECT_NE(keyless.message().find("StorageKey"), std::string::npos);
+  // Passwords given apart from the string (the environment) join it braced.
+  EXPECT_TRUE(HasPlainPassword("Driver={X};Password=p"));
+  EXPECT_FALSE(HasPlainPassword(stored));
+  EXPECT_FALSE(HasPlainPassword("Driver={X};PWD="));
+  EXPECT_EQ(WithPassword("Driver={X};Server=h;", "a;b}"), "Driver={X};Server=h;PWD={a;b}}}");
+  EXPECT_EQ(SplitConnectionString(WithPassword("Driver={X}", "a;b}"))[1].value, "a;b}");
+  EXPECT_EQ(WithPassword("Driver={X};pwd=old", "new"), "Driver={X};pwd=old");
   auto damaged = OpenableConnectionString("Driver={X};PWD=enc:0500", "/c/o.db", kKey);
   ASSERT_FALSE(damaged);
   EXPECT_NE(damaged.message().find("Invalid buffer size for decryption"), std::string::npos);
