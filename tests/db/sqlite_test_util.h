@@ -4,7 +4,32 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
+
+#include "db/value.h"
+
+namespace ob::db {
+
+// Readable values in test failure messages.
+inline void PrintTo(const Value& v, std::ostream* os) {
+  switch (v.kind()) {
+    case Value::Kind::kNull:
+      *os << "NULL";
+      break;
+    case Value::Kind::kInteger:
+      *os << "Integer(" << v.AsText() << ")";
+      break;
+    case Value::Kind::kReal:
+      *os << "Real(" << v.AsText() << ")";
+      break;
+    case Value::Kind::kText:
+      *os << "Text(\"" << v.AsText() << "\")";
+      break;
+  }
+}
+
+}  // namespace ob::db
 
 namespace ob::db::testing {
 
