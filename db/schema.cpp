@@ -920,12 +920,37 @@ void ApplyEmbeddedSchema(Connection& connection) {
   }
 }
 
+namespace {
+
+// The columns of the tables a connection's unqualified statements reach. On SQL Server
+// those of the user's default schema, on PostgreSQL those of the current schema; each
+// engine refuses the other's function, so the first form that runs decides.
+ResultSet CatalogueColumns(Connection& connection) {
+  if (IsSqlite(connection)) {
+    return connection.Query(
+        "SELECT m.name, p.name FROM sqlite_master m JOIN pragma_table_info(m.name) p "
+        "WHERE m.type = 'table'");
+  }
+  static constexpr const char* kForms[] = {
+      "SELECT TABLE_NAME, COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS "
+      "WHERE TABLE_SCHEMA = SCHEMA_NAME()",
+      "SELECT TABLE_NAME, COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS "
+      "WHERE TABLE_SCHEMA = current_schema()",
+  };
+  for (const char* form : kForms) {
+    try {
+      return connection.Query(form);
+    } catch (const DbError&) {
+      // not this engine's dialect; try the next form
+    }
+  }
+  return connection.Query("SELECT TABLE_NAME, COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS");
+}
+
+}  // namespace
+
 std::vector<std::string> CheckSchema(Connection& connection) {
-  ResultSet rs = connection.Query(
-      IsSqlite(connection)
-          ? "SELECT m.name, p.name FROM sqlite_master m JOIN pragma_table_info(m.name) p "
-            "WHERE m.type = 'table'"
-          : "SELECT TABLE_NAME, COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS");
+  ResultSet rs = CatalogueColumns(connection);
   std::map<std::string, std::set<std::string>> present;
   for (const Row& row : rs.rows) {
     if (row.size() < 2) continue;

@@ -6,9 +6,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/text.h"
 #include "db/schema.h"
 #include "db/sqlite_backend.h"
 #include "db/tsql.h"
+#include "tests/db/backends.h"
 #include "tests/db/sqlite_test_util.h"
 
 namespace ob::db {
@@ -122,6 +124,32 @@ TEST(SqliteSchemaTest, RefusesAConnectionThatIsNotSqlite) {
   } other;
   EXPECT_THROW(ApplyEmbeddedSchema(other), DbError);
   EXPECT_THAT(CheckSchema(other), ElementsAre("sTaoBao_Item", "sTaoBao_Shop.Paytime"));
+}
+
+// The catalogue query of other engines, on the PostgreSQL server of the test command: only the
+// current schema counts, names folded to lower case still match.
+TEST(SchemaCheckOdbcTest, ReadsTheCurrentSchemaOfPostgres) {
+  const std::string cs = testing::PgConnectionString();
+  OB_REQUIRE_PG(cs);
+  auto conn = OpenConnection(cs);
+  const std::string schema = testing::UniqueName("ob_schema");
+  conn->Execute("CREATE SCHEMA " + schema);
+  conn->Execute("SET search_path TO " + schema);
+  for (const SchemaTable& t : SchemaTables()) {
+    if (t.name == "sTaoBao_Item") continue;
+    std::string ddl = "CREATE TABLE " + t.name + " (";
+    bool first = true;
+    for (const SchemaColumn& c : t.columns) {
+      if (t.name == "sTaoBao_Shop" && c.name == "Paytime") continue;
+      if (t.name == "sTaoBao_Shop" && c.name == "IsSyncStore") continue;  // optional
+      ddl += (first ? "\"" : ", \"") + ToLowerAscii(c.name) + "\" text";
+      first = false;
+    }
+    conn->Execute(ddl + ")");
+  }
+  auto missing = CheckSchema(*conn);
+  conn->Execute("DROP SCHEMA " + schema + " CASCADE");
+  EXPECT_THAT(missing, ElementsAre("sTaoBao_Item", "sTaoBao_Shop.Paytime"));
 }
 
 TEST(SqlServerScriptTest, ShippedScriptIsTheGeneratedOne) {
