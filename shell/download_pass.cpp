@@ -1,0 +1,257 @@
+#include "shell/download_pass.h"
+
+#include "core/text.h"
+#include "taobao/trades_download.h"
+
+namespace ob {
+
+using db::PlatformSource;
+
+namespace {
+
+bool IsTaobaoFamily(std::optional<PlatformSource> s) {
+  return s == PlatformSource::kTaobao || s == PlatformSource::kTmall;
+}
+
+// An entry whose routine does not exist yet.
+DispatchEntry Pending(std::string routine) { return DispatchEntry{std::move(routine), {}}; }
+
+}  // namespace
+
+const std::optional<db::ResultSet>& PassCall::refund_rules() const {
+  static const std::optional<db::ResultSet> kNone;
+  return refund_rules_ != nullptr ? *refund_rules_ : kNone;
+}
+
+std::pair<ChinaTime, ChinaTime> PassCall::Window() const {
+  const ChinaTime now = ctx_.clock.ChinaNow();
+  return {AddSeconds(now, -int64_t{60} * ctx_.options.inc_hour), now};
+}
+
+void PassCall::Invoke(const std::function<void()>& routine) {
+  ctx_.page.Reset();
+  routine();
+}
+
+PassSwitches PassSwitches::From(const SchedulerSettings& s) {
+  return PassSwitches{s.auto_down, s.refunds_time, s.auto_finish, s.trade_rate, s.is_ys_trade};
+}
+
+DispatchTable DefaultDispatchTable() {
+  DispatchTable t;
+  const PassRoutine taobao_trades = [](PassCall& call) {
+    call.Invoke([&] {
+      auto [from, to] = call.Window();
+      taobao::DownloadTaobaoTrades(call.ctx(), taobao::kDefaultTradeStatus, from, to);
+    });
+  };
+  t.order = {
+      {PlatformSource::kJd, Pending("DownloadJdOrders")},
+      {PlatformSource::kTmall, {"DownloadTaobaoTrades", taobao_trades}},
+      {PlatformSource::kTaobao, {"DownloadTaobaoTrades", taobao_trades}},
+      {PlatformSource::kPinduoduo, Pending("DownloadPddTrades")},
+      {PlatformSource::kGome, Pending("DownloadGomeTrades")},
+      {PlatformSource::kSuning, Pending("DownloadSuningOrders")},
+      {PlatformSource::kVipshop, Pending("DownloadVipTrades")},
+      {PlatformSource::kVipshopMp, Pending("DownloadVipMpTrades")},
+      {PlatformSource::kYouyicheng, Pending("DownloadWebShopTrades")},
+  };
+  t.trade_success = {
+      {PlatformSource::kJd, Pending("SyncJdFinishedOrders")},
+      {PlatformSource::kTmall, Pending("SyncTaobaoTradeStatus")},
+      {PlatformSource::kTaobao, Pending("SyncTaobaoTradeStatus")},
+      {PlatformSource::kSuning, Pending("DownloadSuningOrders")},
+      {PlatformSource::kGome, Pending("SyncGomeTrades")},
+      {PlatformSource::kVipshop, Pending("DownloadVipTrades")},
+      {PlatformSource::kVipshopMp, Pending("DownloadVipMpTrades")},
+      {PlatformSource::kPinduoduo, Pending("SyncPddTrades")},
+      {PlatformSource::kYouyicheng, Pending("DownloadWebShopTrades")},
+  };
+  t.rating = {
+      {PlatformSource::kTmall, Pending("DownloadTradeRates")},
+      {PlatformSource::kTaobao, Pending("DownloadTradeRates")},
+  };
+  t.refund = {
+      {PlatformSource::kJd, Pending("DownloadJdRefunds")},
+      {PlatformSource::kTmall, Pending("DownloadTaobaoRefunds")},
+      {PlatformSource::kTaobao, Pending("DownloadTaobaoRefunds")},
+      {PlatformSource::kPinduoduo, Pending("DownloadPddRefunds")},
+  };
+  t.presale = {{PlatformSource::kTmall, Pending("DownloadPresaleTrades")}};
+  return t;
+}
+
+std::string NotSupportedLine(const db::ShopRecord& shop, std::string_view what,
+                             std::string_view routine) {
+  return "：【" + shop.ShopName + "】" + shop.ShopSource + "平台的" + std::string(what) +
+         "暂不支持（" + std::string(routine) + "），已跳过";
+}
+
+DownloadPass::DownloadPass(PassKind kind, DownloadContext& ctx, db::ShopRegistry& registry,
+                           const DispatchTable& table, PassSwitches switches,
+                           std::function<bool()> stop_requested)
+    : kind_(kind),
+      ctx_(ctx),
+      registry_(registry),
+      table_(table),
+      switches_(switches),
+      stop_requested_(std::move(stop_requested)) {}
+
+PassOutcome DownloadPass::Run() {
+  PassOutcome out;
+  try {
+    // Errors while opening the lists or reading StoreEncrypted are ignored: without a shop
+    // list the pass does no shop work but still runs its generation.
+    std::optional<db::ResultSet> shops;
+    try {
+      shops = registry_.OpenShops();
+    } catch (const std::exception&) {
+    }
+    if (kind_ == PassKind::kRefund) {
+      try {
+        refund_rules_ = ctx_.db.OpenQuery(kRefundRuleQuery);
+      } catch (const std::exception&) {
+      }
+    }
+    if (kind_ == PassKind::kOrder || kind_ == PassKind::kPresale) {
+      ctx_.options.store_encrypted = ReadStoreEncrypted(ctx_.db);
+    }
+    if (shops) WorkOnShops(*shops, out);
+
+    switch (kind_) {
+      case PassKind::kOrder:
+        RunErpGenerationIfEnabled(ctx_.options.erp_generation, ErpGenerationForm::kOrderPass,
+                                  ctx_.db, ctx_.log, ctx_.clock);
+        break;
+      case PassKind::kRefund:
+        RunErpGenerationIfEnabled(ctx_.options.erp_generation, ErpGenerationForm::kRefundPass,
+                                  ctx_.db, ctx_.log, ctx_.clock);
+        break;
+      case PassKind::kTradeSuccess:
+        RunErpGenerationIfEnabled(ctx_.options.erp_generation, ErpGenerationForm::kTradeSuccess,
+                                  ctx_.db, ctx_.log, ctx_.clock);
+        break;
+      case PassKind::kPresale:
+        break;
+    }
+    if (kind_ == PassKind::kOrder && shops && table_.stock_sync) StockWalk(*shops, out);
+  } catch (const PassStopped&) {
+    out.stopped = true;
+    ctx_.log.Progress(Stamped(ctx_.clock, "：收到停止请求，本轮下载到此结束"));
+  } catch (const std::exception& e) {
+    out.error = e.what();
+  }
+  ctx_.page.Reset();
+  return out;
+}
+
+bool DownloadPass::LoadShop(const db::ResultSet& shops, size_t row, PassOutcome& out) {
+  auto record = registry_.Load(shops, row);
+  if (!record) {
+    // The routine must never be handed another shop's key: leave this shop out, go on.
+    ++out.shops_skipped;
+    ctx_.log.Progress(Stamped(ctx_.clock, "：【" + shops.Get(row, "ShopName").AsText() +
+                                              "】的授权信息无法解密，跳过该店铺：" +
+                                              record.message()));
+    return false;
+  }
+  ctx_.SetShop(*record);
+  return true;
+}
+
+void DownloadPass::WorkOnShops(const db::ResultSet& shops, PassOutcome& out) {
+  for (size_t row = 0; row < shops.rows.size(); ++row) {
+    if (StopRequested()) throw PassStopped{};
+    if (!db::IsAuthorised(shops, row)) continue;
+    if (!LoadShop(shops, row, out)) continue;
+    ctx_.page.Reset();
+    ++out.shops_worked;
+    ShopWork(ctx_.shop(), db::ParsePlatformSource(ctx_.shop().ShopSource));
+    ctx_.page.Reset();
+  }
+}
+
+void DownloadPass::Dispatch(const std::map<PlatformSource, DispatchEntry>& table,
+                            std::optional<PlatformSource> source, const char* what) {
+  if (!source) return;
+  auto it = table.find(*source);
+  if (it == table.end()) return;  // the schedule has nothing for this platform here
+  if (!it->second.run) {
+    ctx_.log.Progress(Stamped(ctx_.clock, NotSupportedLine(ctx_.shop(), what, it->second.routine)));
+    return;
+  }
+  PassCall call(ctx_, &refund_rules_);
+  it->second.run(call);
+}
+
+void DownloadPass::ShopWork(const db::ShopRecord& shop, std::optional<PlatformSource> source) {
+  auto line = [&](const std::string& text) { ctx_.log.Progress(Stamped(ctx_.clock, text)); };
+  switch (kind_) {
+    case PassKind::kOrder:
+      if (!switches_.auto_down) return;
+      ctx_.waiter.Wait(kShopWait);
+      line("：正在定时下载【" + shop.ShopName + "】店铺订单...");
+      Dispatch(table_.order, source, "订单下载");
+      return;
+    case PassKind::kRefund:
+      if (!switches_.refunds_time) return;
+      ctx_.waiter.Wait(kShopWait);
+      if (source == PlatformSource::kJd) {
+        line("：正在定时下载【" + shop.ShopName + "】京东店铺【买家申请退款】...");
+      } else if (IsTaobaoFamily(source)) {
+        line("：正在定时下载【" + shop.ShopName + "】淘宝店铺【买家申请退款】...");
+      }
+      Dispatch(table_.refund, source, "退款下载");
+      return;
+    case PassKind::kTradeSuccess:
+      if (switches_.auto_finish) {
+        ctx_.waiter.Wait(kShopWait);
+        line("：正在下载【" + shop.ShopName + "】交易成功订单...");
+        if (IsTaobaoFamily(source)) {
+          // The two status synchronisations of a Taobao shop may raise; the message goes to
+          // the progress pane and the pass goes on.
+          try {
+            Dispatch(table_.trade_success, source, "交易成功同步");
+          } catch (const std::exception& e) {
+            ctx_.log.Progress(e.what());
+          }
+        } else {
+          Dispatch(table_.trade_success, source, "交易成功同步");
+        }
+      }
+      if (switches_.trade_rate) {
+        ctx_.waiter.Wait(kShopWait);
+        if (IsTaobaoFamily(source)) {
+          line("：正在定时下载【" + shop.ShopName + "】评价订单...");
+          Dispatch(table_.rating, source, "评价下载");
+        }
+      }
+      return;
+    case PassKind::kPresale:
+      if (!switches_.is_ys_trade || source != PlatformSource::kTmall) return;
+      line("：正在定时下载【" + shop.ShopName + "】预售订单...");
+      ctx_.waiter.Wait(kShopWait);
+      Dispatch(table_.presale, source, "预售订单下载");
+      return;
+  }
+}
+
+void DownloadPass::StockWalk(const db::ResultSet& shops, PassOutcome& out) {
+  if (!switches_.auto_down || shops.ColumnIndex("IsSyncStore") < 0) return;
+  for (size_t row = 0; row < shops.rows.size(); ++row) {
+    if (StopRequested()) throw PassStopped{};
+    if (!db::IsAuthorised(shops, row)) continue;
+    if (db::ParsePlatformSource(shops.Get(row, "ShopSource").AsText()) != PlatformSource::kTmall ||
+        !shops.Get(row, "IsSyncStore").AsBool()) {
+      continue;
+    }
+    if (!LoadShop(shops, row, out)) continue;
+    ctx_.log.Progress(
+        Stamped(ctx_.clock, "：正在同步后台天猫库存数【" + ctx_.shop().ShopName + "】..."));
+    ctx_.waiter.Wait(kShopWait);
+    PassCall call(ctx_, &refund_rules_);
+    table_.stock_sync(call);
+  }
+}
+
+}  // namespace ob
