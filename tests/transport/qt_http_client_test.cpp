@@ -210,8 +210,8 @@ TEST(TlsTest, VerifiesChainAndHostName) {
   QtHttpClient system_only;
   {
     TlsServer server("loopback");
-    EXPECT_EQ(trusting.FetchUrl(server.Url("/echo?x=1")),
-              "POST|application/x-www-form-urlencoded|x=1");
+    // A slow answer over TLS: the handshake counts as connected, so it is not cut short.
+    EXPECT_EQ(trusting.FetchUrl(server.Url("/late?x=1")), "late but in time");
     EXPECT_EQ(system_only.FetchUrl(server.Url("/echo?x=1")), "");  // unknown issuer
   }
   {
