@@ -47,7 +47,6 @@ std::string ItemValue(const std::vector<db::ConnectionItem>& items,
 std::string BuildConnectionString(const ConnectionFields& f) {
   if (f.embedded) return db::EmbeddedConnectionString(Trim(f.database_file));
   std::vector<db::ConnectionItem> items;
-  items.push_back({"Driver", Trim(f.driver)});
   const std::string host = Trim(f.host);
   if (IsMicrosoftDriver(f.driver)) {
     items.push_back({"Server", host + "," + std::to_string(f.port)});
@@ -62,7 +61,8 @@ std::string BuildConnectionString(const ConnectionFields& f) {
     items.push_back({"TDS_Version", "7.4"});
     items.push_back({"ClientCharset", "UTF-8"});
   }
-  return db::JoinConnectionString(items);
+  // Driver names are braced by custom, as the translated OLE DB strings have them.
+  return "Driver={" + Trim(f.driver) + "};" + db::JoinConnectionString(items);
 }
 
 ConnectionFields ParseConnectionFields(const std::string& connection,
@@ -115,8 +115,8 @@ DbDialog::DbDialog(const std::string& current, const std::string& default_databa
   setWindowTitle(QStringLiteral("数据库连接"));
   chooser_ = [this](const QString& start) {
     return QFileDialog::getSaveFileName(this, QStringLiteral("数据库文件"), start,
-                                        QStringLiteral("SQLite (*.db *.sqlite);;* (*)"),
-                                        nullptr, QFileDialog::DontConfirmOverwrite);
+                                        QStringLiteral("SQLite (*.db *.sqlite);;* (*)"), nullptr,
+                                        QFileDialog::DontConfirmOverwrite);
   };
 
   embedded_ = new QRadioButton(QStringLiteral("嵌入式数据库文件"));

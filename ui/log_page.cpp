@@ -141,11 +141,10 @@ QWidget* LogPage::BuildOrderGroup() {
 
   auto* v = new QVBoxLayout(box);
   v->setSpacing(3);
-  v->addLayout(
-      Row({auto_down_, inc_hour_, Label("分钟的增量数据)  超时"), cycles_, Label("秒")}));
+  v->addLayout(Row({auto_down_, inc_hour_, Label("分钟的增量数据)  超时"), cycles_, Label("秒")}));
   v->addLayout(Row({Label("定时"), minute_, Label("分钟"), Label("每页"), page_size_}));
-  v->addLayout(Row(
-      {no_down_trade_, hour_finish_, Label("点至"), minute_finish_, Label("点不下载订单")}));
+  v->addLayout(
+      Row({no_down_trade_, hour_finish_, Label("点至"), minute_finish_, Label("点不下载订单")}));
   v->addLayout(Row({is_hc_log_, is_inc_log_}));
   v->addWidget(auto_down_time_);
   v->addStretch(1);
@@ -161,6 +160,7 @@ QWidget* LogPage::BuildRefundGroup() {
   v->setSpacing(3);
   v->addLayout(Row({refunds_time_}));
   v->addLayout(Row({Label("定时"), minute_refunds_, Label("分钟"), jj_refunds_time_}));
+  v->addStretch(1);
   return box;
 }
 
@@ -180,6 +180,7 @@ QWidget* LogPage::BuildTradeSuccessGroup() {
   v->setSpacing(3);
   v->addLayout(Row({auto_finish_, trade_rate_}));
   v->addLayout(Row({Label("连接数"), pool_count_, store_encrypted_}));
+  v->addStretch(1);
   return box;
 }
 
@@ -193,6 +194,7 @@ QWidget* LogPage::BuildPresaleGroup() {
   v->setSpacing(3);
   v->addLayout(Row({is_ys_trade_, ys_month_, Label("月份预售，多月用分号隔开")}));
   v->addLayout(Row({Label("定时"), ys_time_, Label("分钟")}));
+  v->addStretch(1);
   return box;
 }
 
@@ -254,9 +256,9 @@ void LogPage::WatchEdits() {
                       minute_refunds_, ys_time_}) {
     connect(s, &QSpinBox::valueChanged, this, edited);
   }
-  for (QCheckBox* c : {auto_down_, no_down_trade_, is_hc_log_, is_inc_log_, refunds_time_,
-                       jj_refunds_time_, auto_finish_, trade_rate_, is_ys_trade_, open_rds_,
-                       is_use_qxr_}) {
+  for (QCheckBox* c :
+       {auto_down_, no_down_trade_, is_hc_log_, is_inc_log_, refunds_time_, jj_refunds_time_,
+        auto_finish_, trade_rate_, is_ys_trade_, open_rds_, is_use_qxr_}) {
     connect(c, &QCheckBox::toggled, this, edited);
   }
   for (QLineEdit* e : {ys_month_, open_file1_, open_file2_, qxr_ini_, qxr_exe_caption_}) {

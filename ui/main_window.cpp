@@ -39,8 +39,7 @@ const std::vector<QString>& MainWindow::PageCaptions() {
   return captions;
 }
 
-MainWindow::MainWindow(const Clock& clock, QWidget* parent)
-    : QMainWindow(parent), clock_(clock) {
+MainWindow::MainWindow(const Clock& clock, QWidget* parent) : QMainWindow(parent), clock_(clock) {
   // The window spends its life hidden; a message box closing then must not end the program.
   QApplication::setQuitOnLastWindowClosed(false);
   setWindowTitle(QString::fromUtf8(kInitialCaption));
@@ -146,9 +145,7 @@ void MainWindow::SetPage(int index, QWidget* page) {
 
 QWidget* MainWindow::page(int index) const { return pages_->widget(index); }
 
-QAbstractButton* MainWindow::page_button(int index) const {
-  return page_buttons_->button(index);
-}
+QAbstractButton* MainWindow::page_button(int index) const { return page_buttons_->button(index); }
 
 void MainWindow::SetTrayAvailability(std::function<bool()> available) {
   tray_available_ = std::move(available);

@@ -69,7 +69,8 @@ void QtActivityLog::ClearProgress() {
   if (QThread::currentThread() == thread()) {
     DoClearProgress();
   } else {
-    QMetaObject::invokeMethod(this, [this] { DoClearProgress(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { DoClearProgress(); }, Qt::QueuedConnection);
   }
   if (mirror_) mirror_->ClearProgress();
 }

@@ -1,0 +1,47 @@
+// Fakes shared by the window tests: a Messenger that records instead of showing modal boxes.
+#pragma once
+
+#include <QString>
+#include <deque>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ui/message_box.h"
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace ob::ui {
+
+class RecordingMessenger final : public Messenger {
+ public:
+  struct Shown {
+    MessageKind kind;
+    std::string text;
+  };
+  bool Show(MessageKind kind, const QString& text) override {
+    shown.push_back({kind, text.toStdString()});
+    return question_answer;
+  }
+  std::optional<QString> AskText(const QString& title, const QString& prompt) override {
+    asked.push_back(title.toStdString() + "|" + prompt.toStdString());
+    if (answers.empty()) return std::nullopt;
+    auto a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (const auto& s : shown) out.push_back(s.text);
+    return out;
+  }
+
+  std::vector<Shown> shown;
+  std::vector<std::string> asked;
+  std::deque<std::optional<QString>> answers;
+  bool question_answer = true;
+};
+
+}  // namespace ob::ui
