@@ -123,6 +123,8 @@ void MainWindow::ShowStartTime(const ChinaTime& when) {
   right_pane_->setText(QStringLiteral("启动时间：") + Q(FormatDateTime(when)));
 }
 
+void MainWindow::SetRightPane(const QString& text) { right_pane_->setText(text); }
+
 void MainWindow::SetMiddlePane(const QString& text) { middle_pane_->setText(text); }
 
 void MainWindow::ShowPage(int index) {

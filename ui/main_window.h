@@ -52,6 +52,7 @@ class MainWindow final : public QMainWindow {
   void SetCaption(const QString& caption);
   // The right-hand status pane: "启动时间：" + the date and time.
   void ShowStartTime(const ChinaTime& when);
+  void SetRightPane(const QString& text);
   void SetMiddlePane(const QString& text);
 
   void ShowPage(int index);

@@ -1,0 +1,80 @@
+#include "ui/window_startup_ui.h"
+
+#include "ui/db_dialog.h"
+#include "ui/log_page.h"
+#include "ui/main_window.h"
+#include "ui/message_box.h"
+#include "ui/sms_window.h"
+
+namespace ob::ui {
+namespace {
+
+constexpr const char* kNoShopNote = "还没有店铺，请在“店铺设置”页新增店铺。";
+
+}  // namespace
+
+WindowStartupUi::WindowStartupUi(MainWindow& window, Messenger& messages,
+                                 std::string default_database_file)
+    : window_(window),
+      messages_(messages),
+      default_database_file_(std::move(default_database_file)) {}
+
+void WindowStartupUi::ShowMessage(ob::MessageKind kind, const std::string& text) {
+  switch (kind) {
+    case ob::MessageKind::kInformation:
+      messages_.Information(Q(text));
+      break;
+    case ob::MessageKind::kWarning:
+      messages_.Warning(Q(text));
+      break;
+    case ob::MessageKind::kError:
+      messages_.Error(Q(text));
+      break;
+  }
+}
+
+void WindowStartupUi::ShowLogPage(const std::string& start_time_text) {
+  window_.ShowPage(MainWindow::kLogPage);
+  window_.SetRightPane(Q(start_time_text));
+}
+
+void WindowStartupUi::LoadSettings(const Settings& settings) {
+  window_.log_page()->Load(settings.server, settings.brindle);
+}
+
+std::optional<std::string> WindowStartupUi::AskConnection() {
+  DbDialog dialog("", default_database_file_, messages_, &window_);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.connection_string();
+}
+
+std::optional<std::string> WindowStartupUi::AskPhone() {
+  auto phone = messages_.AskPhone();
+  if (!phone) return std::nullopt;
+  return phone->toStdString();
+}
+
+bool WindowStartupUi::VerifySms(const std::string& phone, const std::string& machine_id,
+                                RiskReporter& risk) {
+  SmsWindow window(phone, machine_id, risk, messages_, &window_);
+  return window.exec() == QDialog::Accepted;
+}
+
+void WindowStartupUi::SetCaption(const std::string& caption) { window_.SetCaption(Q(caption)); }
+
+void WindowStartupUi::PresetDates(const DatePresets& presets) {
+  if (preset_dates_) preset_dates_(presets);
+}
+
+void WindowStartupUi::OpenNewShopDialog() {
+  if (new_shop_) {
+    new_shop_();
+    return;
+  }
+  window_.ShowPage(MainWindow::kShopPage);
+  messages_.Information(QString::fromUtf8(kNoShopNote));
+}
+
+void WindowStartupUi::MinimiseToTray() { window_.MinimiseToTray(); }
+
+}  // namespace ob::ui
