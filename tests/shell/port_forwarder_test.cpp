@@ -1,0 +1,145 @@
+#include "shell/port_forwarder.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+namespace ob {
+namespace {
+
+int ListenLoopback(int* port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd, 16);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+int Connect(const char* ip, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, ip, &a.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Everything until the peer closes, or what arrived within the time limit.
+std::string ReadAll(int fd, int timeout_ms = 5000) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// A target that reads the whole request (until the client's half-close) and answers it
+// reversed, so the test sees that both directions and the half-close were relayed.
+class ReversingServer {
+ public:
+  ReversingServer() : fd_(ListenLoopback(&port_)) {
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        std::string request = ReadAll(c);
+        std::string answer(request.rbegin(), request.rend());
+        ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::close(c);
+      }
+    });
+  }
+  ~ReversingServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  int port_ = 0;
+  int fd_;
+  std::thread thread_;
+};
+
+TEST(PortForwarderTest, RelaysBothDirectionsWithHalfClose) {
+  ReversingServer target;
+  PortForwarder f;
+  ASSERT_TRUE(f.Start({"127.0.0.1", 0, "127.0.0.1", target.port(), 100}).ok());
+  ASSERT_GT(f.port(), 0);
+  for (int round = 0; round < 3; ++round) {
+    int c = Connect("127.0.0.1", f.port());
+    ASSERT_GE(c, 0);
+    std::string big(100000, 'a');
+    big += "end";
+    ASSERT_EQ(::send(c, big.data(), big.size(), MSG_NOSIGNAL), static_cast<ssize_t>(big.size()));
+    ::shutdown(c, SHUT_WR);
+    EXPECT_EQ(ReadAll(c), std::string(big.rbegin(), big.rend()));
+    ::close(c);
+  }
+}
+
+TEST(PortForwarderTest, TakenPortIsReportedAsInUse) {
+  int port = 0;
+  int holder = ListenLoopback(&port);
+  PortForwarder f;
+  Status s = f.Start({"127.0.0.1", port, "127.0.0.1", 80, 100});
+  EXPECT_FALSE(s.ok());
+  EXPECT_TRUE(f.address_in_use());
+  ::close(holder);
+
+  PortForwarder bad;
+  EXPECT_FALSE(bad.Start({"localhost", 0, "127.0.0.1", 80, 100}).ok());
+  EXPECT_FALSE(bad.address_in_use());
+}
+
+TEST(PortForwarderTest, AtMostMaxConnectionsAtATime) {
+  int target_port = 0;
+  int target = ListenLoopback(&target_port);  // accepts into its backlog, never answers
+  PortForwarder f;
+  ASSERT_TRUE(f.Start({"127.0.0.1", 0, "127.0.0.1", target_port, 2}).ok());
+  int a = Connect("127.0.0.1", f.port());
+  int b = Connect("127.0.0.1", f.port());
+  for (int i = 0; i < 100 && f.active_connections() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(f.active_connections(), 2);
+  int third = Connect("127.0.0.1", f.port());
+  ASSERT_GE(third, 0);
+  pollfd p{third, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);  // closed by the forwarder at once
+  char c;
+  EXPECT_EQ(::recv(third, &c, 1, 0), 0);
+  ::close(third);
+  ::close(a);
+  ::close(b);
+  ::close(target);  // the relayed ends go away with it
+  for (int i = 0; i < 100 && f.active_connections() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(f.active_connections(), 0);
+  f.Stop();
+}
+
+}  // namespace
+}  // namespace ob
