@@ -1,0 +1,135 @@
+#include "ui/pages/shop_page.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+#include "db/shop_registry.h"
+#include "ui/data_grid.h"
+#include "ui/pages/page_widgets.h"
+
+namespace ob::ui {
+namespace {
+
+const std::vector<std::string>& ShopColumns() {
+  static const std::vector<std::string> columns = {"ShopName",   "ShopNo",    "AppKey",
+                                                   "SessionKey", "AppSecret", "APIUrl"};
+  return columns;
+}
+
+// Everything of a shop row that could let someone act as the shop.
+const std::vector<std::string>& ShopSecretColumns() {
+  static const std::vector<std::string> columns = {"SessionKey", "AppSecret", "RefreshToken"};
+  return columns;
+}
+
+const std::vector<std::string>& JdKeyColumns() {
+  static const std::vector<std::string> columns = {"ShopNo",      "service",    "voucher_id",
+                                                   "voucher_key", "key_id",     "key_status",
+                                                   "key_string",  "key_version"};
+  return columns;
+}
+
+}  // namespace
+
+ShopPage::ShopPage(PageServices services, QWidget* parent) : QWidget(parent), services_(services) {
+  add_button_ = LaterButton(QStringLiteral("新增店铺"), this);
+  delete_button_ = new QPushButton(QStringLiteral("删除店铺"), this);
+  authorize_button_ = LaterButton(QStringLiteral("店铺授权"), this);
+  areas_button_ = LaterButton(QStringLiteral("获取中国省份"), this);
+  status_label_ = new QLabel(this);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(add_button_);
+  buttons->addWidget(delete_button_);
+  buttons->addWidget(authorize_button_);
+  buttons->addWidget(areas_button_);
+  buttons->addStretch(1);
+  buttons->addWidget(status_label_);
+
+  shop_grid_ = new DataGrid(this);
+  shop_grid_->SetExportName(QStringLiteral("店铺"));
+  shop_grid_->SetCaptions({{"ShopName", "店铺名称"},
+                           {"ShopNo", "店铺编码"},
+                           {"SessionKey", "店铺授权码"},
+                           {"AppSecret", "AppSecret密钥"},
+                           {"APIUrl", "接口容器"}});
+  shop_grid_->SetVisibleColumns(ShopColumns());
+
+  jd_key_grid_ = new DataGrid(this);
+  jd_key_grid_->SetExportName(QStringLiteral("京东密钥"));
+  jd_key_grid_->SetVisibleColumns(JdKeyColumns());
+  db::ResultSet no_keys;
+  no_keys.columns = JdKeyColumns();
+  SetJdKeys(std::move(no_keys));
+
+  auto* splitter = new QSplitter(Qt::Vertical, this);
+  splitter->addWidget(shop_grid_);
+  splitter->addWidget(jd_key_grid_);
+  splitter->setStretchFactor(0, 3);
+  splitter->setStretchFactor(1, 1);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(buttons);
+  layout->addWidget(splitter, 1);
+
+  connect(delete_button_, &QPushButton::clicked, this, &ShopPage::DeleteCurrentShop);
+}
+
+void ShopPage::Reload() {
+  QueryFill fill = RunPageQuery(services_.db, db::kShopQuery, ShopColumns());
+  shops_ = fill.rows;
+  db::ResultSet shown = std::move(fill.rows);
+  MaskColumns(shown, ShopSecretColumns());
+  shop_grid_->SetResult(std::move(shown));
+  status_label_->setText(fill.ok ? QString() : "店铺列表打开失败：" + Q(fill.error));
+}
+
+void ShopPage::SetJdKeys(db::ResultSet keys) {
+  MaskColumns(keys, {"voucher_key", "key_string"});
+  jd_key_grid_->SetResult(std::move(keys));
+}
+
+void ShopPage::DeleteCurrentShop() {
+  const int row = shop_grid_->CurrentSourceRow();
+  if (row < 0 || static_cast<size_t>(row) >= shops_.rows.size()) return;
+  // Refuse before asking: a pass is reopening the list the question would be about.
+  if (!services_.busy.TryBegin()) {
+    services_.messenger.Warning(QString::fromUtf8(kBusyWarning));
+    return;
+  }
+  services_.busy.End();
+
+  // What the user is asked about is what gets deleted, even when the grid is refilled or
+  // the current row moves while the question is open.
+  const std::string shop_name = shops_.Get(row, "ShopName").AsText();
+  const std::optional<int64_t> shop_no = db::ParseShopNo(shops_.Get(row, "ShopNo").AsText());
+  if (!shop_no) {
+    services_.messenger.Warning(QStringLiteral("该店铺的店铺编码无效，不能删除！"));
+    return;
+  }
+  const QString question = QStringLiteral("确定删除该店铺！！！") + "\n" + Q(shop_name) +
+                           QStringLiteral("（店铺编码 %1）").arg(*shop_no);
+  if (!services_.messenger.Question(question)) return;
+  if (!services_.busy.TryBegin()) {
+    services_.messenger.Warning(QString::fromUtf8(kBusyWarning));
+    return;
+  }
+  std::string error;
+  try {
+    error = services_.db.ExecBatch(db::DeleteShopStatement(*shop_no));
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  services_.busy.End();
+  if (!error.empty()) {
+    services_.messenger.Error(QStringLiteral("删除店铺失败！") + "\n" + Q(error));
+    return;
+  }
+  Reload();
+  emit ShopsChanged();
+}
+
+}  // namespace ob::ui
