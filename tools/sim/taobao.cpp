@@ -1,0 +1,617 @@
+#include "tools/sim/taobao.h"
+
+#include <algorithm>
+#include <set>
+
+#include "core/crypto.h"
+#include "core/text.h"
+#include "tools/sim/signing.h"
+
+namespace ob::sim {
+
+namespace {
+
+std::string RequestId(uint64_t request_no) {
+  return "obsim" + HexEncode(Md5(std::to_string(request_no)), false).substr(0, 10);
+}
+
+std::optional<std::string> Param(const FormItems& items, const char* key) {
+  return FormValue(items, key);
+}
+
+// A member as text for comparisons: strings as they are, numbers in their digits.
+std::string AsText(const Json& j) {
+  if (j.is_string()) return j.get<std::string>();
+  if (j.is_null()) return "";
+  return j.dump();
+}
+
+bool ParseCount(const std::string& text, int64_t* out) {
+  if (text.empty() || text.size() > 9) return false;
+  int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  *out = v;
+  return true;
+}
+
+// The "fields" request item: top-level member names, and which members of the sub-orders.
+struct FieldSelection {
+  std::set<std::string> top;
+  bool orders_all = false;
+  std::set<std::string> order_members;
+  bool Orders() const { return orders_all || !order_members.empty(); }
+};
+
+FieldSelection ParseFields(const std::string& fields) {
+  FieldSelection sel;
+  size_t pos = 0;
+  while (pos <= fields.size()) {
+    size_t comma = fields.find(',', pos);
+    if (comma == std::string::npos) comma = fields.size();
+    std::string f = Trim(fields.substr(pos, comma - pos));
+    if (!f.empty()) {
+      if (f == "orders") {
+        sel.orders_all = true;
+      } else if (StartsWith(f, "orders.")) {
+        sel.order_members.insert(f.substr(7));
+      } else {
+        sel.top.insert(f);
+      }
+    }
+    pos = comma + 1;
+  }
+  return sel;
+}
+
+// Members of a view that the request asked for; internal members ("_...") never go out and,
+// as the platform does, members without a value are left out.
+Json Select(const Json& view, const std::set<std::string>* members) {
+  Json out = Json::object();
+  for (auto it = view.begin(); it != view.end(); ++it) {
+    const std::string& k = it.key();
+    if (k.empty() || k[0] == '_') continue;
+    if (members && !members->count(k)) continue;
+    if (it.value().is_string() && it.value().get<std::string>().empty()) continue;
+    out[k] = it.value();
+  }
+  return out;
+}
+
+Json TradeAnswer(const Json& view, const FieldSelection& sel) {
+  Json trade = Select(view, &sel.top);
+  if (sel.Orders() && view.contains("_items")) {
+    Json orders = Json::array();
+    for (const Json& o : view["_items"]) {
+      orders.push_back(Select(o, sel.orders_all ? nullptr : &sel.order_members));
+    }
+    trade["orders"] = {{"order", orders}};
+  }
+  return trade;
+}
+
+std::string Dump(const Json& j) { return j.dump(); }
+
+struct Page {
+  int64_t no = 1;
+  int64_t size = 40;
+};
+
+// Reads page_no / page_size (defaults 1 and 40, at most `max_size`); the error answer when
+// they are not numbers in range.
+std::optional<std::string> ReadPage(const FormItems& items, int64_t max_size, uint64_t rq,
+                                    Page* page, const char* no_key = "page_no",
+                                    const char* size_key = "page_size") {
+  if (auto v = Param(items, no_key)) {
+    if (!ParseCount(*v, &page->no) || page->no < 1) {
+      return TaobaoError(41, std::string("Invalid arguments:") + no_key, "isv.invalid-parameter",
+                         "", rq);
+    }
+  }
+  if (auto v = Param(items, size_key)) {
+    if (!ParseCount(*v, &page->size) || page->size < 1 || page->size > max_size) {
+      return TaobaoError(41, std::string("Invalid arguments:") + size_key, "isv.invalid-parameter",
+                         "", rq);
+    }
+  }
+  return std::nullopt;
+}
+
+// Required time window items; the error answer when missing, malformed, reversed or (when
+// `max_span` > 0) longer than the platform allows.
+std::optional<std::string> ReadWindow(const FormItems& items, const char* start_key,
+                                      const char* end_key, int64_t max_span, bool required,
+                                      uint64_t rq, std::optional<int64_t>* start,
+                                      std::optional<int64_t>* end) {
+  auto s = Param(items, start_key);
+  auto e = Param(items, end_key);
+  if (!s || !e) {
+    if (!required && !s && !e) return std::nullopt;
+    return TaobaoError(40, std::string("Missing required arguments:") + (s ? end_key : start_key),
+                       "", "", rq);
+  }
+  *start = TryParseSimTime(*s);
+  *end = TryParseSimTime(*e);
+  if (!*start || !*end || s->size() != 19 || e->size() != 19) {
+    return TaobaoError(41, std::string("Invalid arguments:") + (*start ? end_key : start_key),
+                       "isv.invalid-parameter", "时间格式应为yyyy-MM-dd HH:mm:ss", rq);
+  }
+  if (**end < **start) {
+    return TaobaoError(41, "Invalid arguments:end_modified", "isv.invalid-parameter",
+                       "结束时间不能早于开始时间", rq);
+  }
+  if (max_span > 0 && **end - **start > max_span) {
+    return TaobaoError(41, "Invalid arguments:start_modified", "isv.invalid-parameter",
+                       "时间跨度不能超过一天", rq);
+  }
+  return std::nullopt;
+}
+
+bool StatusMatches(const std::string& wanted, const std::string& status) {
+  if (wanted.empty()) return true;
+  if (wanted == "ALL_WAIT_PAY")
+    return status == "WAIT_BUYER_PAY" || status == "TRADE_NO_CREATE_PAY";
+  if (wanted == "ALL_CLOSED") return status == "TRADE_CLOSED" || status == "TRADE_CLOSED_BY_TAOBAO";
+  return wanted == status;
+}
+
+bool TypeMatches(const std::optional<std::string>& types, const std::string& type) {
+  if (!types || types->empty()) return true;
+  size_t pos = 0;
+  while (pos <= types->size()) {
+    size_t comma = types->find(',', pos);
+    if (comma == std::string::npos) comma = types->size();
+    if (Trim(types->substr(pos, comma - pos)) == type) return true;
+    pos = comma + 1;
+  }
+  return false;
+}
+
+std::vector<Json> ShopViews(const World& w, const char* kind, const Shop& shop, int64_t now,
+                            bool encrypted) {
+  std::vector<Json> out;
+  for (const Json& rec : w.Records("taobao", kind)) {
+    if (rec.value("shop", 0) != shop.shop_no) continue;
+    auto v = ViewAt(rec, now, &shop, encrypted ? &TaobaoEncrypt : nullptr);
+    if (v) out.push_back(std::move(*v));
+  }
+  return out;
+}
+
+// Sorted by a time member, then by the key, so pages are stable between calls.
+void SortBy(std::vector<Json>& views, const char* time_member, const char* key) {
+  std::stable_sort(views.begin(), views.end(), [&](const Json& a, const Json& b) {
+    std::string ta = AsText(a.value(time_member, Json(""))),
+                tb = AsText(b.value(time_member, Json("")));
+    if (ta != tb) return ta < tb;
+    return AsText(a.value(key, Json(""))) < AsText(b.value(key, Json("")));
+  });
+}
+
+bool InWindow(const Json& view, const char* member, const std::optional<int64_t>& start,
+              const std::optional<int64_t>& end) {
+  if (!start) return true;
+  auto t = TryParseSimTime(AsText(view.value(member, Json(""))));
+  return t && *t >= *start && *t <= *end;
+}
+
+std::string TradesList(const World& w, int64_t now, const Shop& shop, const FormItems& items,
+                       uint64_t rq, bool increment) {
+  const char* response =
+      increment ? "trades_sold_increment_get_response" : "trades_sold_get_response";
+  auto fields = Param(items, "fields");
+  if (!fields) return TaobaoError(40, "Missing required arguments:fields", "", "", rq);
+  std::optional<int64_t> start, end;
+  int64_t max_span = increment ? w.settings.value("taobao_max_window_seconds", int64_t{86400}) : 0;
+  if (auto err = ReadWindow(items, increment ? "start_modified" : "start_created",
+                            increment ? "end_modified" : "end_created", max_span, increment, rq,
+                            &start, &end)) {
+    return *err;
+  }
+  Page page;
+  if (auto err = ReadPage(items, 100, rq, &page)) return *err;
+  std::string status = Param(items, "status").value_or("");
+  auto types = Param(items, "type");
+  std::vector<Json> views = ShopViews(w, "trades", shop, now, true);
+  std::vector<Json> hits;
+  for (Json& v : views) {
+    if (!InWindow(v, increment ? "modified" : "created", start, end)) continue;
+    if (!StatusMatches(status, AsText(v.value("status", Json(""))))) continue;
+    if (!TypeMatches(types, AsText(v.value("type", Json(""))))) continue;
+    hits.push_back(std::move(v));
+  }
+  SortBy(hits, increment ? "modified" : "created", "tid");
+  FieldSelection sel = ParseFields(*fields);
+  Json trades = Json::array();
+  for (int64_t i = (page.no - 1) * page.size;
+       i < page.no * page.size && i < static_cast<int64_t>(hits.size()); ++i) {
+    trades.push_back(TradeAnswer(hits[static_cast<size_t>(i)], sel));
+  }
+  Json body = {{"total_results", hits.size()}};
+  if (!trades.empty()) body["trades"] = {{"trade", trades}};
+  return Dump({{response, body}});
+}
+
+std::string FullInfo(const World& w, int64_t now, const Shop& shop, const FormItems& items,
+                     uint64_t rq) {
+  auto tid = Param(items, "tid");
+  if (!tid || tid->empty()) return TaobaoError(40, "Missing required arguments:tid", "", "", rq);
+  auto fields = Param(items, "fields");
+  if (!fields) return TaobaoError(40, "Missing required arguments:fields", "", "", rq);
+  FieldSelection sel = ParseFields(*fields);
+  for (const Json& rec : w.Records("taobao", "trades")) {
+    if (rec.value("shop", 0) != shop.shop_no ||
+        AsText(rec["fields"].value("tid", Json(""))) != *tid)
+      continue;
+    auto v = ViewAt(rec, now, &shop, &TaobaoEncrypt);
+    if (!v) break;
+    return Dump({{"trade_fullinfo_get_response", {{"trade", TradeAnswer(*v, sel)}}}});
+  }
+  return TaobaoError(15, "Remote service error", "isv.trade-not-exist", "交易不存在", rq);
+}
+
+std::string Refunds(const World& w, int64_t now, const Shop& shop, const FormItems& items,
+                    uint64_t rq) {
+  auto fields = Param(items, "fields");
+  if (!fields) return TaobaoError(40, "Missing required arguments:fields", "", "", rq);
+  std::optional<int64_t> start, end;
+  if (auto err = ReadWindow(items, "start_modified", "end_modified", 0, false, rq, &start, &end))
+    return *err;
+  Page page;
+  if (auto err = ReadPage(items, 100, rq, &page)) return *err;
+  std::string status = Param(items, "status").value_or("");
+  FieldSelection sel = ParseFields(*fields);
+  std::vector<Json> hits;
+  for (Json& v : ShopViews(w, "refunds", shop, now, true)) {
+    if (!InWindow(v, "modified", start, end)) continue;
+    if (!status.empty() && AsText(v.value("status", Json(""))) != status) continue;
+    hits.push_back(std::move(v));
+  }
+  SortBy(hits, "modified", "refund_id");
+  Json list = Json::array();
+  for (int64_t i = (page.no - 1) * page.size;
+       i < page.no * page.size && i < static_cast<int64_t>(hits.size()); ++i) {
+    list.push_back(Select(hits[static_cast<size_t>(i)], &sel.top));
+  }
+  Json body = {{"total_results", hits.size()}};
+  if (!list.empty()) body["refunds"] = {{"refund", list}};
+  return Dump({{"refunds_receive_get_response", body}});
+}
+
+std::string AgCancel(World& w, int64_t now, const Shop& shop, const FormItems& items, uint64_t rq) {
+  auto param = Param(items, "param");
+  if (!param) return TaobaoError(40, "Missing required arguments:param", "", "", rq);
+  Json p = Json::parse(*param, nullptr, false);
+  if (!p.is_object() || !p.contains("refund_id")) {
+    return TaobaoError(41, "Invalid arguments:param", "isv.invalid-parameter", "", rq);
+  }
+  std::string refund_id = AsText(p["refund_id"]);
+  bool found = false;
+  for (const Json& rec : w.Records("taobao", "refunds")) {
+    if (rec.value("shop", 0) == shop.shop_no &&
+        AsText(rec["fields"].value("refund_id", Json(""))) == refund_id) {
+      found = ViewAt(rec, now).has_value();
+    }
+  }
+  w.Records("taobao", "ag_cancels")
+      .push_back({{"shop", shop.shop_no},
+                  {"fields", {{"at", FormatSimTime(now)}, {"param", p}, {"accepted", found}}}});
+  if (!found) {
+    return Dump({{"rdc_aligenius_sendgoods_cancel_response",
+                  {{"result",
+                    {{"success", false},
+                     {"fail_code", "REFUND_NOT_EXIST"},
+                     {"fail_info", "退款单不存在"}}}}}});
+  }
+  return Dump({{"rdc_aligenius_sendgoods_cancel_response",
+                {{"result", {{"success", true}, {"result_data", {{"refund_id", refund_id}}}}}}}});
+}
+
+std::string Rates(const World& w, int64_t now, const Shop& shop, const FormItems& items,
+                  uint64_t rq) {
+  auto fields = Param(items, "fields");
+  if (!fields) return TaobaoError(40, "Missing required arguments:fields", "", "", rq);
+  if (Param(items, "rate_type").value_or("") != "get" &&
+      Param(items, "rate_type").value_or("") != "give") {
+    return TaobaoError(41, "Invalid arguments:rate_type", "isv.invalid-parameter", "", rq);
+  }
+  std::optional<int64_t> start, end;
+  if (auto err = ReadWindow(items, "start_date", "end_date", 0, false, rq, &start, &end))
+    return *err;
+  Page page;
+  if (auto err = ReadPage(items, 150, rq, &page)) return *err;
+  std::string role = Param(items, "role").value_or("");
+  FieldSelection sel = ParseFields(*fields);
+  std::vector<Json> hits;
+  for (Json& v : ShopViews(w, "rates", shop, now, true)) {
+    if (!InWindow(v, "created", start, end)) continue;
+    if (!role.empty() && AsText(v.value("role", Json(""))) != role) continue;
+    hits.push_back(std::move(v));
+  }
+  SortBy(hits, "created", "oid");
+  Json list = Json::array();
+  for (int64_t i = (page.no - 1) * page.size;
+       i < page.no * page.size && i < static_cast<int64_t>(hits.size()); ++i) {
+    list.push_back(Select(hits[static_cast<size_t>(i)], &sel.top));
+  }
+  Json body = {{"total_results", hits.size()}};
+  if (!list.empty()) body["trade_rates"] = {{"trade_rate", list}};
+  return Dump({{"traderates_get_response", body}});
+}
+
+std::string Feeds(const World& w, int64_t now, const Shop& shop, const FormItems& items,
+                  uint64_t rq) {
+  auto child = Param(items, "child_trade_id");
+  if (!child || child->empty())
+    return TaobaoError(40, "Missing required arguments:child_trade_id", "", "", rq);
+  for (const Json& rec : w.Records("taobao", "rates")) {
+    if (rec.value("shop", 0) != shop.shop_no ||
+        AsText(rec["fields"].value("oid", Json(""))) != *child)
+      continue;
+    auto v = ViewAt(rec, now);
+    if (!v || !v->contains("_append_content")) break;
+    return Dump({{"tmall_traderate_feeds_get_response",
+                  {{"tmall_rate_info",
+                    {{"append_content", (*v)["_append_content"]},
+                     {"append_time", (*v)["_append_time"]}}}}}});
+  }
+  return Dump({{"tmall_traderate_feeds_get_response", Json::object()}});
+}
+
+std::string Areas(const World& w, const FormItems& items, uint64_t rq) {
+  auto fields = Param(items, "fields");
+  if (!fields) return TaobaoError(40, "Missing required arguments:fields", "", "", rq);
+  FieldSelection sel = ParseFields(*fields);
+  Json list = Json::array();
+  for (const Json& rec : w.Records("taobao", "areas"))
+    list.push_back(Select(rec["fields"], &sel.top));
+  return Dump({{"areas_get_response", {{"areas", {{"area", list}}}}}});
+}
+
+std::string InventoryQuery(const World& w, const Shop& shop, const FormItems& items, uint64_t rq) {
+  auto ids = Param(items, "sc_item_ids");
+  if (!ids || ids->empty())
+    return TaobaoError(40, "Missing required arguments:sc_item_ids", "", "", rq);
+  std::vector<std::string> wanted;
+  size_t pos = 0;
+  while (pos <= ids->size()) {
+    size_t cut = ids->find('^', pos);
+    if (cut == std::string::npos) cut = ids->size();
+    wanted.push_back(ids->substr(pos, cut - pos));
+    pos = cut + 1;
+  }
+  if (wanted.size() > 20)
+    return TaobaoError(41, "Invalid arguments:sc_item_ids", "isv.invalid-parameter", "最多20个",
+                       rq);
+  Json list = Json::array();
+  for (const std::string& id : wanted) {
+    for (const Json& rec : w.Records("taobao", "inventory")) {
+      if (rec.value("shop", 0) == shop.shop_no && AsText(rec["fields"]["sc_item_id"]) == id) {
+        list.push_back(rec["fields"]);
+      }
+    }
+  }
+  return Dump({{"inventory_query_response", {{"item_inventorys", {{"inventory_sum", list}}}}}});
+}
+
+std::string InventoryAdjust(World& w, int64_t now, const Shop& shop, const FormItems& items,
+                            uint64_t rq) {
+  auto check = Param(items, "inventory_check");
+  if (!check) return TaobaoError(40, "Missing required arguments:inventory_check", "", "", rq);
+  Json c = Json::parse(*check, nullptr, false);
+  if (!c.is_object() || !c.contains("detail_list") || !c["detail_list"].is_array()) {
+    return TaobaoError(41, "Invalid arguments:inventory_check", "isv.invalid-parameter", "", rq);
+  }
+  std::string store = AsText(c.value("store_code", Json("")));
+  for (const Json& d : c["detail_list"]) {
+    std::string id = AsText(d.value("sc_item_id", Json("")));
+    int64_t delta =
+        d.value("quantity", Json(0)).is_number_integer() ? d["quantity"].get<int64_t>() : 0;
+    for (Json& rec : w.Records("taobao", "inventory")) {
+      Json& f = rec["fields"];
+      if (rec.value("shop", 0) == shop.shop_no && AsText(f["sc_item_id"]) == id &&
+          AsText(f.value("store_code", Json(""))) == store) {
+        f["quantity"] = f.value("quantity", int64_t{0}) + delta;
+      }
+    }
+  }
+  w.Records("taobao", "inventory_adjustments")
+      .push_back({{"shop", shop.shop_no},
+                  {"fields", {{"at", FormatSimTime(now)}, {"inventory_check", c}}}});
+  return Dump({{"inventory_merchant_adjust_response",
+                {{"result", {{"success", true}, {"order_id", c.value("order_id", Json(""))}}}}}});
+}
+
+const std::set<std::string>& KnownMethods() {
+  static const std::set<std::string> m = {"taobao.trades.sold.increment.get",
+                                          "taobao.trade.fullinfo.get",
+                                          "taobao.trades.sold.get",
+                                          "taobao.refunds.receive.get",
+                                          "taobao.rdc.aligenius.sendgoods.cancel",
+                                          "taobao.traderates.get",
+                                          "tmall.traderate.feeds.get",
+                                          "taobao.areas.get",
+                                          "taobao.inventory.query",
+                                          "taobao.inventory.merchant.adjust"};
+  return m;
+}
+
+std::string ShopKey(const Shop& shop) {
+  return Sha256("taobao-buyer|" + std::to_string(shop.shop_no) + "|" + shop.app_secret);
+}
+
+}  // namespace
+
+bool TokenExpired(const Shop& shop, int64_t now) {
+  return shop.token_expired_at && *shop.token_expired_at <= now;
+}
+
+std::string TaobaoError(int code, const std::string& msg, const std::string& sub_code,
+                        const std::string& sub_msg, uint64_t request_no) {
+  Json e = {{"code", code}, {"msg", msg}};
+  if (!sub_code.empty()) e["sub_code"] = sub_code;
+  if (!sub_msg.empty()) e["sub_msg"] = sub_msg;
+  e["request_id"] = RequestId(request_no);
+  return Json({{"error_response", e}}).dump();
+}
+
+std::string TaobaoTimeoutAnswer(uint64_t request_no) {
+  return TaobaoError(15, "Remote service error", "isp.remote-service-timeout", "API调用服务超时",
+                     request_no);
+}
+
+TaobaoAuth CheckTaobaoRequest(const World& world, int64_t now, const FormItems& items,
+                              uint64_t rq) {
+  TaobaoAuth a;
+  auto refuse = [&](int code, const std::string& msg, const std::string& sub_code,
+                    const std::string& sub_msg, const std::string& verdict) {
+    a.error = TaobaoError(code, msg, sub_code, sub_msg, rq);
+    a.verdict = verdict;
+    return a;
+  };
+  auto app_key = Param(items, "app_key");
+  if (!app_key || app_key->empty()) return refuse(28, "Missing app key", "", "", "missing-app-key");
+  auto secret = world.SecretOf(*app_key, {"taobao", "tmall"});
+  if (!secret) return refuse(29, "Invalid app Key", "", "", "unknown-app-key");
+  auto method = Param(items, "method");
+  if (!method || method->empty()) return refuse(21, "Missing method", "", "", "missing-method");
+  a.method = *method;
+  if (!KnownMethods().count(*method)) return refuse(22, "Invalid method", "", "", "unknown-method");
+  if (Param(items, "format").value_or("") != "json")
+    return refuse(23, "Invalid format", "", "", "bad-format");
+  if (Param(items, "v").value_or("") != "2.0")
+    return refuse(33, "Invalid version", "", "", "bad-version");
+  auto ts = Param(items, "timestamp");
+  if (!ts) return refuse(30, "Missing timestamp", "", "", "missing-timestamp");
+  if (ts->size() != 19 || !TryParseSimTime(*ts)) {
+    return refuse(31, "Invalid timestamp", "", "时间格式应为yyyy-MM-dd HH:mm:ss", "bad-timestamp");
+  }
+  if (Param(items, "sign_method").value_or("") != "md5") {
+    return refuse(25, "Invalid signature", "", "sign_method应为md5", "bad-sign-method");
+  }
+  if (!Param(items, "sign")) return refuse(24, "Missing signature", "", "", "missing-sign");
+  SignCheck sc = CheckMd5PairSign(items, *secret, SortRule::kCaseInsensitive);
+  if (!sc.ok) return refuse(25, "Invalid signature", "", "", "bad-sign: " + sc.reason);
+  auto session = Param(items, "session");
+  if (*method == "taobao.areas.get" && session.value_or("").empty()) {
+    a.verdict = "ok";
+    return a;
+  }
+  if (!session || session->empty()) return refuse(26, "Missing session", "", "", "missing-session");
+  const Shop* shop = world.FindShopByToken(*session, {"taobao", "tmall"});
+  if (!shop || shop->app_key != *app_key) {
+    return refuse(27, "Invalid session", "invalid-sessionkey", "SessionKey非法", "unknown-session");
+  }
+  if (TokenExpired(*shop, now)) {
+    return refuse(27, "Invalid session", "invalid-sessionkey", "SessionKey已过期",
+                  "expired-session");
+  }
+  a.shop = shop;
+  a.verdict = "ok";
+  return a;
+}
+
+std::string AnswerTaobao(World& world, int64_t now, const TaobaoAuth& auth, const FormItems& items,
+                         uint64_t rq) {
+  const std::string& m = auth.method;
+  if (m == "taobao.areas.get") return Areas(world, items, rq);
+  if (!auth.shop) return TaobaoError(26, "Missing session", "", "", rq);
+  const Shop& shop = *auth.shop;
+  if (m == "taobao.trades.sold.increment.get") return TradesList(world, now, shop, items, rq, true);
+  if (m == "taobao.trades.sold.get") return TradesList(world, now, shop, items, rq, false);
+  if (m == "taobao.trade.fullinfo.get") return FullInfo(world, now, shop, items, rq);
+  if (m == "taobao.refunds.receive.get") return Refunds(world, now, shop, items, rq);
+  if (m == "taobao.rdc.aligenius.sendgoods.cancel") return AgCancel(world, now, shop, items, rq);
+  if (m == "taobao.traderates.get") return Rates(world, now, shop, items, rq);
+  if (m == "tmall.traderate.feeds.get") return Feeds(world, now, shop, items, rq);
+  if (m == "taobao.inventory.query") return InventoryQuery(world, shop, items, rq);
+  if (m == "taobao.inventory.merchant.adjust") return InventoryAdjust(world, now, shop, items, rq);
+  return TaobaoError(22, "Invalid method", "", "", rq);
+}
+
+std::string TaobaoEncrypt(const Shop& shop, const std::string& /*member*/,
+                          const std::string& plain) {
+  std::string block = plain;
+  block.resize((plain.size() + 15) / 16 * 16, '\0');
+  std::string cipher;
+  Aes256EcbEncrypt(ShopKey(shop), block, &cipher);
+  return "~" + Base64Encode(cipher) + "~1~~";
+}
+
+std::optional<std::string> TaobaoDecrypt(const Shop& shop, const std::string& text) {
+  if (text.size() < 6 || text[0] != '~' || text.substr(text.size() - 4) != "~1~~")
+    return std::nullopt;
+  auto cipher = Base64DecodeStrict(text.substr(1, text.size() - 5));
+  if (!cipher || cipher->empty()) return std::nullopt;
+  std::string plain;
+  if (!Aes256EcbDecrypt(ShopKey(shop), *cipher, &plain)) return std::nullopt;
+  while (!plain.empty() && plain.back() == '\0') plain.pop_back();
+  if (!IsValidUtf8(plain)) return std::nullopt;  // another shop's key
+  return plain;
+}
+
+std::optional<std::string> AnswerTaobaoDecrypt(const World& world, int64_t now,
+                                               const std::string& record,
+                                               const std::string& session_key, bool wrong_tid,
+                                               std::string* verdict) {
+  const Shop* shop = world.FindShopByToken(session_key, {"taobao", "tmall"});
+  if (!shop) {
+    *verdict = "unknown-session";
+    return std::nullopt;
+  }
+  if (TokenExpired(*shop, now)) {
+    *verdict = "expired-session";
+    return TaobaoError(27, "Invalid session", "invalid-sessionkey", "SessionKey已过期", 0);
+  }
+  std::string text = record;
+  if (!IsValidUtf8(text)) {
+    // The product writes the record in its code page when it is not UTF-8.
+    auto utf8 = GbkToUtf8(text);
+    if (!utf8) {
+      *verdict = "record-not-text";
+      return std::nullopt;
+    }
+    text = *utf8;
+  }
+  Json j = Json::parse(text, nullptr, false);
+  if (j.is_array() && j.size() == 1) j = j[0];
+  static const char* kSlots[] = {"receiver_name",  "buyer_nick",       "receiver_mobile",
+                                 "receiver_phone", "receiver_address", "buyer_alipay_no"};
+  if (!j.is_object() || !j.contains("tid")) {
+    *verdict = "record-not-json";
+    return std::nullopt;
+  }
+  Json out = Json::object();
+  std::string tid = AsText(j["tid"]);
+  if (wrong_tid) {
+    // Another record of the same shop, or the next number when there is none.
+    tid = std::to_string(std::strtoull(tid.c_str(), nullptr, 10) + 1);
+    for (const Json& rec : world.Records("taobao", "trades")) {
+      std::string other = AsText(rec["fields"].value("tid", Json("")));
+      if (rec.value("shop", 0) == shop->shop_no && other != AsText(j["tid"])) {
+        tid = other;
+        break;
+      }
+    }
+  }
+  out["tid"] = tid;
+  int undecryptable = 0;
+  for (const char* slot : kSlots) {
+    std::string v = j.contains(slot) ? AsText(j[slot]) : "";
+    if (v.empty()) {
+      out[slot] = "";
+      continue;
+    }
+    auto plain = TaobaoDecrypt(*shop, v);
+    if (!plain) ++undecryptable;
+    out[slot] = plain.value_or(v);
+  }
+  *verdict = wrong_tid       ? "fault:wrong-dec-tid"
+             : undecryptable ? "ok (some slots not cipher text)"
+                             : "ok";
+  return Json::array({out}).dump();
+}
+
+}  // namespace ob::sim

@@ -1,0 +1,315 @@
+#include "tools/sim/world.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/time.h"
+#include "tools/sim/codec.h"
+
+namespace ob::sim {
+
+namespace {
+
+// Every kind of record list per platform; unknown kinds in a fixture are refused so that a
+// misspelt name does not silently serve nothing.
+const std::map<std::string, std::vector<std::string>>& Kinds() {
+  static const std::map<std::string, std::vector<std::string>> kinds = {
+      {"taobao",
+       {"trades", "refunds", "rates", "areas", "inventory", "inventory_adjustments", "ag_cancels"}},
+      {"jd", {"orders", "refunds", "services"}},
+      {"pdd", {"orders", "refunds"}},
+      {"suning", {"orders"}},
+      {"vip", {"orders"}},
+      {"vipmp", {"orders"}},
+      {"gome", {"orders"}},
+      {"iwqb", {"orders"}},
+  };
+  return kinds;
+}
+
+// Events get a numeric time "_t" beside their text so views need not parse dates.
+void NormalizeRecord(Json& rec) {
+  if (!rec.is_object()) throw std::runtime_error("a record is not a JSON object");
+  if (!rec.contains("fields")) rec["fields"] = Json::object();
+  if (rec.contains("events")) {
+    Json& ev = rec["events"];
+    if (!ev.is_array()) throw std::runtime_error("events is not an array");
+    for (Json& e : ev) {
+      if (!e.is_object() || !e.contains("at") || !e["at"].is_string()) {
+        throw std::runtime_error("an event has no \"at\" time");
+      }
+      e["_t"] = ParseSimTime(e["at"].get<std::string>());
+    }
+    std::stable_sort(ev.begin(), ev.end(),
+                     [](const Json& a, const Json& b) { return a["_t"] < b["_t"]; });
+  }
+}
+
+void StripInternal(Json& rec) {
+  if (rec.contains("events")) {
+    for (Json& e : rec["events"]) e.erase("_t");
+  }
+}
+
+void MergeInto(Json& target, const Json& patch) {
+  for (auto it = patch.begin(); it != patch.end(); ++it) target[it.key()] = it.value();
+}
+
+}  // namespace
+
+int64_t ParseSimTime(const std::string& text) {
+  auto t = TryParseSimTime(text);
+  if (!t) throw std::invalid_argument("not a time \"yyyy-MM-dd HH:mm:ss\": " + text);
+  return *t;
+}
+
+std::optional<int64_t> TryParseSimTime(const std::string& text) {
+  auto ct = ParseDateTime(text);
+  if (!ct) return std::nullopt;
+  return UnixSeconds(FromChinaTime(*ct));
+}
+
+std::string FormatSimTime(int64_t seconds) {
+  return FormatDateTime(ToChinaTime(FromUnixSeconds(seconds)));
+}
+
+std::string Shop::Source() const {
+  static const std::map<std::string, std::string> names = {
+      {"taobao", "淘宝"}, {"tmall", "天猫"}, {"jd", "京东"},          {"pdd", "拼多多"},
+      {"suning", "苏宁"}, {"vip", "唯品会"}, {"vipmp", "唯品会MP"},   {"gome", "国美"},
+      {"iwqb", "又一城"}, {"yhd", "1号店"},  {"1688", "阿里巴巴1688"}};
+  auto it = names.find(platform);
+  return it == names.end() ? platform : it->second;
+}
+
+const Shop* World::FindShop(int shop_no) const {
+  for (const auto& s : shops) {
+    if (s.shop_no == shop_no) return &s;
+  }
+  return nullptr;
+}
+
+Shop* World::FindShop(int shop_no) {
+  for (auto& s : shops) {
+    if (s.shop_no == shop_no) return &s;
+  }
+  return nullptr;
+}
+
+const Shop* World::FindShopByToken(const std::string& token,
+                                   std::initializer_list<const char*> platforms) const {
+  if (token.empty()) return nullptr;
+  for (const auto& s : shops) {
+    if (s.session_key != token) continue;
+    for (const char* p : platforms) {
+      if (s.platform == p) return &s;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<std::string> World::SecretOf(const std::string& app_key,
+                                           std::initializer_list<const char*> platforms) const {
+  for (const auto& s : shops) {
+    if (s.app_key != app_key) continue;
+    for (const char* p : platforms) {
+      if (s.platform == p) return s.app_secret;
+    }
+  }
+  return std::nullopt;
+}
+
+Json& World::Records(const std::string& platform, const std::string& kind) {
+  Json& p = data[platform];
+  if (!p.is_object()) p = Json::object();
+  Json& k = p[kind];
+  if (!k.is_array()) k = Json::array();
+  return k;
+}
+
+const Json& World::Records(const std::string& platform, const std::string& kind) const {
+  static const Json empty = Json::array();
+  auto p = data.find(platform);
+  if (p == data.end() || !p->is_object()) return empty;
+  auto k = p->find(kind);
+  if (k == p->end() || !k->is_array()) return empty;
+  return *k;
+}
+
+Json World::ToJson() const {
+  Json j = Json::object();
+  j["anchor"] = FormatSimTime(anchor);
+  j["settings"] = settings;
+  Json shops_json = Json::array();
+  for (const auto& s : shops) {
+    Json o = {{"shop_no", s.shop_no},
+              {"name", s.name},
+              {"platform", s.platform},
+              {"app_key", s.app_key},
+              {"app_secret", s.app_secret},
+              {"session_key", s.session_key},
+              {"refresh_token", s.refresh_token},
+              {"user_id", s.user_id},
+              {"endpoint", s.endpoint},
+              {"sync_store", s.sync_store}};
+    if (s.token_expired_at) o["token_expired_at"] = FormatSimTime(*s.token_expired_at);
+    shops_json.push_back(o);
+  }
+  j["shops"] = shops_json;
+  // A fixed order of platforms and kinds, so equal worlds write equal files.
+  for (const auto& [platform, kinds] : Kinds()) {
+    auto p = data.find(platform);
+    if (p == data.end()) continue;
+    Json out = Json::object();
+    for (const std::string& kind : kinds) {
+      auto k = p->find(kind);
+      if (k == p->end()) continue;
+      Json list = *k;
+      for (Json& rec : list) StripInternal(rec);
+      out[kind] = std::move(list);
+    }
+    j[platform] = std::move(out);
+  }
+  Json files_json = Json::array();
+  for (const auto& f : files) {
+    files_json.push_back({{"name", f.name},
+                          {"content_base64", Base64Encode(f.content)},
+                          {"publish_wrong_digest", f.publish_wrong_digest}});
+  }
+  j["files"] = files_json;
+  return j;
+}
+
+World World::FromJson(const Json& j) {
+  if (!j.is_object()) throw std::runtime_error("world is not a JSON object");
+  World w;
+  try {
+    w.anchor = j.contains("anchor") ? ParseSimTime(j["anchor"].get<std::string>()) : 0;
+    if (j.contains("settings")) w.settings = j["settings"];
+    for (const Json& o : j.value("shops", Json::array())) {
+      Shop s;
+      s.shop_no = o.at("shop_no").get<int>();
+      s.name = o.value("name", "");
+      s.platform = o.at("platform").get<std::string>();
+      s.app_key = o.value("app_key", "");
+      s.app_secret = o.value("app_secret", "");
+      s.session_key = o.value("session_key", "");
+      s.refresh_token = o.value("refresh_token", "");
+      s.user_id = o.value("user_id", "");
+      s.endpoint = o.value("endpoint", "");
+      s.sync_store = o.value("sync_store", false);
+      if (o.contains("token_expired_at")) {
+        s.token_expired_at = ParseSimTime(o["token_expired_at"].get<std::string>());
+      }
+      if (w.FindShop(s.shop_no)) {
+        throw std::runtime_error("shop number " + std::to_string(s.shop_no) + " twice");
+      }
+      w.shops.push_back(std::move(s));
+    }
+    for (const auto& [platform, kinds] : Kinds()) {
+      if (!j.contains(platform)) continue;
+      const Json& pj = j[platform];
+      for (auto it = pj.begin(); it != pj.end(); ++it) {
+        if (std::find(kinds.begin(), kinds.end(), it.key()) == kinds.end()) {
+          throw std::runtime_error("unknown record kind " + platform + "." + it.key());
+        }
+        Json list = it.value();
+        if (!list.is_array())
+          throw std::runtime_error(platform + "." + it.key() + " is not an array");
+        for (Json& rec : list) NormalizeRecord(rec);
+        w.data[platform][it.key()] = std::move(list);
+      }
+    }
+    // Every list exists from the start, so adding a record later never moves the others.
+    for (const auto& [platform, kinds] : Kinds()) {
+      for (const std::string& kind : kinds) {
+        if (!w.data[platform].contains(kind)) w.data[platform][kind] = Json::array();
+      }
+    }
+    for (const Json& f : j.value("files", Json::array())) {
+      CompanionFile cf;
+      cf.name = f.at("name").get<std::string>();
+      cf.content = Base64DecodeLenient(f.value("content_base64", ""));
+      cf.publish_wrong_digest = f.value("publish_wrong_digest", false);
+      w.files.push_back(std::move(cf));
+    }
+  } catch (const nlohmann::json::exception& e) {
+    throw std::runtime_error(std::string("world: ") + e.what());
+  } catch (const std::invalid_argument& e) {
+    throw std::runtime_error(std::string("world: ") + e.what());
+  }
+  // One app key must mean one secret, as it does on the platforms.
+  std::map<std::string, std::string> secrets;
+  for (const auto& s : w.shops) {
+    if (s.app_key.empty()) continue;
+    auto [it, fresh] = secrets.emplace(s.app_key, s.app_secret);
+    if (!fresh && it->second != s.app_secret) {
+      throw std::runtime_error("app key " + s.app_key + " has two secrets");
+    }
+  }
+  return w;
+}
+
+std::optional<int64_t> FirstEventTime(const Json& record) {
+  auto ev = record.find("events");
+  if (ev == record.end() || ev->empty()) return std::nullopt;
+  return (*ev)[0]["_t"].get<int64_t>();
+}
+
+std::optional<Json> ViewAt(const Json& record, int64_t now, const Shop* shop, Encryptor encrypt) {
+  auto first = FirstEventTime(record);
+  if (first && *first > now) return std::nullopt;
+  Json view = record["fields"];
+  Json items = record.contains("items") ? record["items"] : Json();
+  if (record.contains("events")) {
+    for (const Json& e : record["events"]) {
+      if (e["_t"].get<int64_t>() > now) break;
+      if (e.contains("set")) MergeInto(view, e["set"]);
+      if (e.contains("items_set") && items.is_array()) {
+        for (Json& item : items) MergeInto(item, e["items_set"]);
+      }
+    }
+  }
+  if (record.contains("secret")) {
+    for (auto it = record["secret"].begin(); it != record["secret"].end(); ++it) {
+      std::string plain =
+          it.value().is_string() ? it.value().get<std::string>() : it.value().dump();
+      if (encrypt && shop && !plain.empty()) {
+        view[it.key()] = encrypt(*shop, it.key(), plain);
+      } else {
+        view[it.key()] = plain;
+      }
+    }
+  }
+  if (!items.is_null()) view["_items"] = std::move(items);
+  return view;
+}
+
+World LoadWorld(const std::string& dir) {
+  std::filesystem::path p = std::filesystem::path(dir) / "world.json";
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + p.string());
+  std::stringstream ss;
+  ss << in.rdbuf();
+  Json j;
+  try {
+    j = Json::parse(ss.str());
+  } catch (const nlohmann::json::exception& e) {
+    throw std::runtime_error(p.string() + ": " + e.what());
+  }
+  return World::FromJson(j);
+}
+
+void SaveWorld(const World& world, const std::string& dir) {
+  std::filesystem::create_directories(dir);
+  std::filesystem::path p = std::filesystem::path(dir) / "world.json";
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot write " + p.string());
+  out << world.ToJson().dump(1) << "\n";
+  if (!out) throw std::runtime_error("cannot write " + p.string());
+}
+
+}  // namespace ob::sim

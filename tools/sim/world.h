@@ -1,0 +1,94 @@
+// The simulator's data: shops with their credentials and every platform's records, each record
+// carrying a timeline so that its state can be read at any moment of the simulator's clock.
+//
+// A record is a JSON object in the platform's own answer shape:
+//   "shop": shop number,
+//   "fields": the members as they were created (names and value types as the platform sends),
+//   "events": [{"at":"yyyy-MM-dd HH:mm:ss","set":{...},"items_set":{...}}...] patches applied
+//             in time order; a record exists from its first event on (always when none),
+//   "secret": members that the platform sends encrypted, in plain form,
+//   "items": sub-records (Taobao orders, JD items...) patched by "items_set".
+// The same structure is the fixture file format, so a hand-written case is a small world.json.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ob::sim {
+
+using Json = nlohmann::ordered_json;
+
+// Seconds on the simulator's clock: true epoch seconds; shown as China time.
+int64_t ParseSimTime(const std::string& text);  // throws std::invalid_argument
+std::optional<int64_t> TryParseSimTime(const std::string& text);
+std::string FormatSimTime(int64_t seconds);
+
+struct Shop {
+  int shop_no = 0;
+  std::string name;
+  std::string platform;  // taobao tmall jd pdd suning vip vipmp gome iwqb
+  std::string app_key;
+  std::string app_secret;
+  std::string session_key;  // access token
+  std::string refresh_token;
+  std::string user_id;   // taobao_user_id column (Vipshop vendor id)
+  std::string endpoint;  // path under the base URL that the shop's SessionUrl names
+  std::optional<int64_t> token_expired_at;
+  bool sync_store = false;
+
+  // The PlatformSource text of the shop registry ("淘宝", "天猫", ...).
+  std::string Source() const;
+  bool Relayed() const {
+    return platform == "taobao" || platform == "tmall" || platform == "jd" || platform == "pdd";
+  }
+};
+
+struct CompanionFile {
+  std::string name;
+  std::string content;                // raw bytes
+  bool publish_wrong_digest = false;  // the published digest deliberately does not match
+};
+
+struct World {
+  int64_t anchor = 0;  // the generator's "now": data lies before it, later events after it
+  Json settings = Json::object();
+  std::vector<Shop> shops;
+  // Per platform: {"trades":[...], "refunds":[...], ...}; see world.cpp for the kinds.
+  Json data = Json::object();
+  std::vector<CompanionFile> files;
+
+  const Shop* FindShop(int shop_no) const;
+  Shop* FindShop(int shop_no);
+  // The shop whose token this is (any platform in `platforms`, comma-free list of codes).
+  const Shop* FindShopByToken(const std::string& token,
+                              std::initializer_list<const char*> platforms) const;
+  // A secret for an app key of one of the platforms, when the key is known.
+  std::optional<std::string> SecretOf(const std::string& app_key,
+                                      std::initializer_list<const char*> platforms) const;
+
+  Json& Records(const std::string& platform, const std::string& kind);
+  const Json& Records(const std::string& platform, const std::string& kind) const;
+
+  Json ToJson() const;
+  static World FromJson(const Json& j);  // throws std::runtime_error with the reason
+};
+
+// The record as it stands at `now`, or nullopt when it does not exist yet. Encrypted members
+// are given in plain form (the truth); `encrypt` turns them into what the platform sends.
+using Encryptor = std::string (*)(const Shop& shop, const std::string& member,
+                                  const std::string& plain);
+std::optional<Json> ViewAt(const Json& record, int64_t now, const Shop* shop = nullptr,
+                           Encryptor encrypt = nullptr);
+
+// Time of the record's first event (creation), or nullopt when it has no events.
+std::optional<int64_t> FirstEventTime(const Json& record);
+
+// Loads DIR/world.json (and DIR/files/* as companion files) or writes them.
+World LoadWorld(const std::string& dir);
+void SaveWorld(const World& world, const std::string& dir);
+
+}  // namespace ob::sim
