@@ -8,6 +8,7 @@
 // change the shop a running routine works on.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -26,6 +27,24 @@ namespace ob {
 // never leaves half a page behind. It is deliberately no std::exception: the routines'
 // catch (const std::exception&) blocks must not swallow it.
 struct PassStopped {};
+
+// The waiter of the service's passes: the fixed waits of the inner waiter, and PassStopped
+// out of the first wait after a stop was asked for (also from another thread).
+class StopAwareWaiter final : public Waiter {
+ public:
+  explicit StopAwareWaiter(Waiter& inner) : inner_(inner) {}
+  void Wait(std::chrono::milliseconds duration) override {
+    if (stop_) throw PassStopped{};
+    inner_.Wait(duration);
+    if (stop_) throw PassStopped{};
+  }
+  void RequestStop() { stop_ = true; }
+  bool stop_requested() const { return stop_; }
+
+ private:
+  Waiter& inner_;
+  std::atomic<bool> stop_{false};
+};
 
 // What a dispatch entry gets for one shop.
 class PassCall {

@@ -1,5 +1,7 @@
 #include "shell/scheduler.h"
 
+#include <algorithm>
+
 namespace ob {
 
 using std::chrono::milliseconds;
@@ -18,6 +20,28 @@ const char* PassName(PassKind kind) {
       return "presale";
   }
   return "?";
+}
+
+SchedulerSettings SchedulerSettingsFrom(const Settings& settings) {
+  const BrindleSettings& b = settings.brindle;
+  const ServerSettings& sv = settings.server;
+  SchedulerSettings s;
+  // The spinners' ranges hold in the service too: a file saying Minute=0 must not turn the
+  // order timer into a busy loop.
+  s.auto_down = b.AutoDown;
+  s.minute = std::max({b.Minute, sv.TaoBaoDownMin, 1});
+  s.refunds_time = b.RefundsTime;
+  s.minute_refunds = std::max({b.MinuteRefunds, sv.TaoBaoDownMinRefunds, 1});
+  s.auto_finish = b.AutoFinish;
+  s.trade_rate = b.TradeRate;
+  s.is_ys_trade = b.IsYSTrade;
+  s.ys_time = std::clamp(sv.YSTime, 30, 500);
+  s.ys_month = sv.YSMonth;
+  s.no_down_trade = b.NoDownTrade;
+  s.quiet_from_hour = b.HourFinish;
+  s.quiet_to_hour = b.MinuteFinish;
+  s.is_use_qxr = sv.IsUseQXR;
+  return s;
 }
 
 bool InQuietHours(const SchedulerSettings& s, int hour) {

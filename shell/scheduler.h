@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/settings.h"
 #include "core/time.h"
 
 namespace ob {
@@ -33,6 +34,9 @@ struct SchedulerSettings {
   int quiet_to_hour = 6;                      // MinuteFinish (an hour, despite the key's name)
   bool is_use_qxr = false;                    // IsUseQXR
 };
+
+// The scheduler's view of the settings file.
+SchedulerSettings SchedulerSettingsFrom(const Settings& settings);
 
 struct TimerState {
   bool enabled = false;
