@@ -45,6 +45,36 @@ bool IsStatusWord(const std::string& s) {
   return true;
 }
 
+#if OB_HAVE_TRANSPORT
+// The daily log file keeps the panes; the operator at the console also wants the status
+// label ("当前S条/共T条"), which the file leaves out.
+class ConsoleActivityLog final : public ActivityLog {
+ public:
+  explicit ConsoleActivityLog(FileActivityLog& file) : file_(file) {}
+  size_t ProgressLineCount() const override { return file_.ProgressLineCount(); }
+  void ClearProgress() override { file_.ClearProgress(); }
+
+ protected:
+  void Emit(Pane pane, const std::string& text) override {
+    switch (pane) {
+      case Pane::kProgress:
+        file_.Progress(text);
+        break;
+      case Pane::kError:
+        file_.Error(text);
+        break;
+      case Pane::kStatus:
+        std::fprintf(stdout, "[status] %s\n", text.c_str());
+        std::fflush(stdout);
+        break;
+    }
+  }
+
+ private:
+  FileActivityLog& file_;
+};
+#endif
+
 std::optional<ChinaTime> TimeOption(const Args& args, const char* name) {
   auto text = args.Get(name);
   if (!text) return std::nullopt;
@@ -152,7 +182,8 @@ int TaobaoTrades(const std::vector<std::string>& words) {
                              : AddSeconds(now, -static_cast<int64_t>(options.inc_hour) * 60);
 
   if (Status s = EnsureDirectory(env->paths.log_dir); !s) PrintError("warning: " + s.message());
-  FileActivityLog log(env->paths.log_dir, clock);
+  FileActivityLog file_log(env->paths.log_dir, clock);
+  ConsoleActivityLog log(file_log);
   SleepWaiter waiter(options.wait_scale);
 
   int argc = 1;

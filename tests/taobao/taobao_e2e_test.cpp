@@ -1,11 +1,15 @@
 // The order download end to end: the real simulator, the real Qt transport and a fresh
 // embedded database.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <QCoreApplication>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "api/chinese.h"
 #include "core/text.h"
@@ -190,6 +194,278 @@ TEST_F(TaobaoEndToEnd, ThreePagesStagedExactlyAsTheTruth) {
   EXPECT_EQ(field(2, "receiver_address"), "台湾省台北市 \"信义路\" 5段 O'Hare\r\n3楼");
   EXPECT_EQ(field(6, "title"), "x' WITH(NOLOCK) --; DROP TABLE sTaoBao_Trades; --");
   EXPECT_EQ(field(0, "tid"), "4101000000000000000");
+}
+
+TEST_F(TaobaoEndToEnd, SecondRunStagesNothingTwiceAndRefreshesOnlyIncompleteRows) {
+  StartSim(95);
+  Run();
+  ASSERT_EQ(edb_.Count("sTaoBao_Trades"), 95);
+  const int64_t orders = edb_.Count("sTaoBao_Order");
+  const std::string complete = std::to_string(SimTid(10));
+  const std::string incomplete = std::to_string(SimTid(20));
+  ASSERT_EQ(
+      edb_.db().ExecBatch("UPDATE sTaoBao_Trades SET title ='本地改过' WHERE tid ='" + complete +
+                          "'\rUPDATE sTaoBao_Trades SET title ='本地改过', "
+                          "receiver_state ='' WHERE tid ='" +
+                          incomplete + "'"),
+      "");
+  log_.ClearProgress();
+  Run();
+  EXPECT_EQ(edb_.Count("sTaoBao_Trades"), 95);
+  EXPECT_EQ(edb_.Count("sTaoBao_Order"), orders);
+  EXPECT_EQ(Count(log_.progress(), "正在下载！"), 0);
+  EXPECT_EQ(Count(log_.progress(), "已经下载！"), 95);
+  EXPECT_EQ(Count(log_.progress(), "OK！"), 3);
+  EXPECT_TRUE(log_.errors().empty());
+  auto title = [&](const std::string& tid) {
+    return edb_.Rows("SELECT title, receiver_state FROM sTaoBao_Trades WHERE tid ='" + tid + "'")
+        .rows.at(0);
+  };
+  EXPECT_EQ(title(complete)[0].AsText(), "本地改过");  // complete rows are not refreshed
+  EXPECT_EQ(title(incomplete)[0].AsText(), "商品20");
+  EXPECT_EQ(title(incomplete)[1].AsText(), "浙江省");
+}
+
+// Expires the shop's token at the simulator when the first page is about to be written.
+class ExpireAfterFirstPage final : public RiskReporter {
+ public:
+  explicit ExpireAfterFirstPage(const SimProcess& sim) : sim_(sim) {}
+  std::string ReportRiskEvent(std::string_view, std::string_view, std::string_view,
+                              std::string_view) override {
+    if (calls_++ == 0) sim_.AddFault("expired_token,shop=" + std::to_string(kSimShopNo));
+    return {};
+  }
+
+ private:
+  const SimProcess& sim_;
+  int calls_ = 0;
+};
+
+TEST_F(TaobaoEndToEnd, ExpiredTokenDuringPagingMarksTheShop) {
+  StartSim(95);
+  ExpireAfterFirstPage expire(*sim_);
+  ctx_->risk = &expire;
+  Run();
+  EXPECT_EQ(edb_.Count("sTaoBao_Trades"), 40);
+  auto shop = edb_.Rows("SELECT SessionKey, taobao_user_id FROM sTaoBao_Shop WHERE ShopNo =101");
+  ASSERT_EQ(shop.rows.size(), 1u);
+  EXPECT_EQ(shop.rows[0][0].AsText(), "");
+  EXPECT_EQ(shop.rows[0][1].AsText(), "是否过期？请重新授权！");
+  EXPECT_TRUE(Contains(log_.progress().back(), "invalid-sessionkey"));
+  EXPECT_EQ(ctx_->page.number(), 2);  // the call ended on page 2
+}
+
+TEST_F(TaobaoEndToEnd, TwoTimeOutsThenTheAnswer) {
+  StartSim(30, {"--fault",
+                "timeout_answer,peer=taobao,method=taobao.trades.sold.increment.get,count=2"});
+  Run();
+  auto errors = log_.errors();
+  ASSERT_EQ(errors.size(), 2u);
+  for (const auto& e : errors) {
+    EXPECT_TRUE(Contains(e, "：{\"error_response\"")) << e;
+    EXPECT_TRUE(Contains(e, "API调用服务超时")) << e;
+  }
+  EXPECT_EQ(edb_.Count("sTaoBao_Trades"), 30);
+  EXPECT_EQ(Count(log_.progress(), "OK！"), 1);
+  size_t lists = 0;
+  for (const auto& r : sim_->Requests())
+    lists += r["method"] == "taobao.trades.sold.increment.get" ? 1 : 0;
+  EXPECT_EQ(lists, 3u);
+}
+
+TEST_F(TaobaoEndToEnd, AFailingBatchRollsItsPageBack) {
+  StartSim(95);
+  // A sub-order of a page-2 trade is in the table already: its insert breaks the unique key.
+  const std::string oid = std::to_string(SimTid(45) + 1);
+  ASSERT_EQ(
+      edb_.db().ExecBatch("INSERT INTO sTaoBao_Order(tradeKey, oid) VALUES ('x', '" + oid + "')"),
+      "");
+  Run();
+  EXPECT_EQ(edb_.Count("sTaoBao_Trades"), 55);
+  for (int i = 40; i < 80; ++i) {
+    EXPECT_EQ(edb_.Count("sTaoBao_Trades WHERE tid ='" + std::to_string(SimTid(i)) + "'"), 0);
+  }
+  EXPECT_EQ(Count(log_.progress(), "Fail！"), 1);
+  EXPECT_EQ(Count(log_.progress(), "OK！"), 2);
+  auto errors = log_.errors();
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_TRUE(Contains(errors[0], "INSERT INTO sTaoBao_Order") && Contains(errors[0], oid));
+  EXPECT_TRUE(Contains(errors[1], "Fail：错误描述:")) << errors[1];
+  EXPECT_EQ(ctx_->page.number(), 1);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Secrets planted in the world and the deployment must never reach a log line, and the log's
+// own redaction must never have been needed ("***" would show it at work).
+TEST_F(TaobaoEndToEnd, NoSecretInAnyLogLine) {
+  StartSim(45,
+           {"--fault", "timeout_answer,peer=taobao,method=taobao.trades.sold.increment.get,count=1",
+            "--fault", "http500,peer=taobao,method=taobao.trade.fullinfo.get,count=2", "--fault",
+            "non_json,peer=taobaodec,count=1", "--fault",
+            "bad_base64,peer=taobao,method=taobao.trade.fullinfo.get,count=1"});
+  const SimJson settings = sim_->Settings();
+  const std::string log_dir = world_dir_ + "/logs";
+  std::filesystem::create_directories(log_dir);
+  FileActivityLog file_log(log_dir, clock_, false);
+  DownloadContext ctx(edb_.db(), http_, file_log, waiter_, clock_, kSimRelayKey);
+  ctx.SetShop(ctx_->shop());
+  ctx.ApplyOptions(ctx_->options);
+  risk::RiskConfig rc;
+  rc.app_key = settings.value("risk_app_key", "");
+  rc.secret = settings.value("risk_secret", "");
+  rc.vendor_app_key = kSimAppKey;
+  rc.account_url = settings.value("risk_account_url", "");
+  rc.event_url = settings.value("risk_event_url", "");
+  rc.address_echo_url = settings.value("address_echo_url", "");
+  risk::RiskService risk(rc, true, "3d1219c7c4c5404a", "123456", http_, edb_.db(), file_log,
+                         clock_);
+  ctx.risk = &risk;
+  // A failing second page puts a whole batch into the error pane.
+  ASSERT_EQ(edb_.db().ExecBatch("INSERT INTO sTaoBao_Order(tradeKey, oid) VALUES ('x', '" +
+                                std::to_string(SimTid(42) + 1) + "')"),
+            "");
+  DownloadTaobaoTrades(ctx, kDefaultTradeStatus, *ParseDateTime(kSimWindowStart),
+                       *ParseDateTime(kSimClock));
+  const std::string text = ReadAll(file_log.current_file());
+  ASSERT_TRUE(Contains(text, "Fail！")) << text.substr(0, 2000);
+  ASSERT_TRUE(Contains(text, "API调用服务超时"));
+  for (const std::string& secret : {std::string(kSimAppSecret), std::string(kSimSessionKey),
+                                    std::string(kSimRelayKey), rc.secret}) {
+    EXPECT_FALSE(Contains(text, secret)) << secret;
+  }
+  EXPECT_FALSE(Contains(text, "***"));
+}
+
+// The command the way an operator runs it: a configuration directory, the embedded database,
+// the shop registered through the shop commands, the log on standard output.
+class DownloadCommandTest : public TaobaoEndToEnd {
+ protected:
+  struct Outcome {
+    int rc = -1;
+    std::string out, err;
+  };
+  static std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+  }
+  Outcome Cli(const std::vector<std::string>& words, const std::string& env = "") {
+    std::string cmd = env + " " + Quote(OB_BINARY_DIR "/app/orderbridge");
+    for (const auto& w : words) cmd += " " + Quote(w);
+    cmd += " </dev/null >" + world_dir_ + "/out.txt 2>" + world_dir_ + "/err.txt";
+    Outcome o;
+    int status = std::system(cmd.c_str());
+    o.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.out = ReadAll(world_dir_ + "/out.txt");
+    o.err = ReadAll(world_dir_ + "/err.txt");
+    return o;
+  }
+  void Configure(bool with_relay_key) {
+    config_ = world_dir_ + "/config";
+    std::filesystem::create_directories(config_);
+    const SimJson settings = sim_->Settings();
+    std::ofstream deploy(config_ + "/deploy.ini");
+    deploy << "[Deployment]\n";
+    if (with_relay_key) deploy << "RelayKey=" << kSimRelayKey << "\n";
+    deploy << "StorageKey=K7r2Pq9xW4m1Zt\nVendorTaobaoAppKey=" << kSimAppKey << "\n"
+           << "RiskAppKey=" << settings.value("risk_app_key", "") << "\n"
+           << "RiskSecret=" << settings.value("risk_secret", "") << "\n"
+           << "RiskAccountUrl=" << settings.value("risk_account_url", "") << "\n"
+           << "RiskEventUrl=" << settings.value("risk_event_url", "") << "\n"
+           << "AddressEchoUrl=" << settings.value("address_echo_url", "") << "\n";
+    deploy.close();
+    std::filesystem::permissions(
+        config_ + "/deploy.ini",
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::perm_options::replace);
+    std::ofstream(config_ + "/orderbridge.ini") << "[Brindle]\nWaitScale=0\nPageSize=40\n";
+  }
+  void RegisterShop(int no, bool with_token) {
+    auto add = Cli(
+        {"shop", "add", "--config", config_, "--no", std::to_string(no), "--name", "天猫旗舰店",
+         "--source", "tmall", "--app-key", kSimAppKey, "--session-url", sim_->BaseUrl() + "/relay"},
+        std::string("OB_APP_SECRET=") + kSimAppSecret);
+    ASSERT_EQ(add.rc, 0) << add.err;
+    if (with_token) {
+      auto token = Cli({"shop", "token", "--config", config_, "--no", std::to_string(no)},
+                       std::string("OB_SESSION_KEY=") + kSimSessionKey);
+      ASSERT_EQ(token.rc, 0) << token.err;
+    }
+  }
+  Outcome Download(int shop) {
+    return Cli({"download", "taobao-trades", "--config", config_, "--shop", std::to_string(shop),
+                "--from", kSimWindowStart, "--to", kSimClock});
+  }
+  std::string config_;
+};
+
+TEST_F(DownloadCommandTest, RunsAndSaysWhyWhenItCannot) {
+  StartSim(95);
+  Configure(true);
+  ASSERT_EQ(Cli({"db", "init", "--config", config_}).rc, 0);
+  RegisterShop(kSimShopNo, true);
+  RegisterShop(102, false);
+
+  Outcome ok = Download(kSimShopNo);
+  EXPECT_EQ(ok.rc, 0) << ok.err;
+  EXPECT_TRUE(Contains(ok.out, "[status] 当前40条/共95条\n")) << ok.out.substr(0, 3000);
+  EXPECT_TRUE(Contains(ok.out, "[status] 当前95条/共95条\n"));
+  size_t oks = 0;
+  for (size_t at = 0; (at = ok.out.find("OK！", at)) != std::string::npos; ++at) ++oks;
+  EXPECT_EQ(oks, 3u);
+  for (const char* secret : {kSimAppSecret, kSimSessionKey, kSimRelayKey}) {
+    EXPECT_FALSE(Contains(ok.out + ok.err, secret)) << secret;
+  }
+  EmbeddedDb staged(config_ + "/orderbridge.db");
+  EXPECT_EQ(staged.Count("sTaoBao_Trades"), 95);
+
+  struct Case {
+    std::vector<std::string> words;
+    int rc;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"download", "taobao-trades", "--config", config_, "--shop", "5"}, 1, "no shop 5"},
+      {{"download", "taobao-trades", "--config", config_, "--shop", "102"}, 1, "not authorised"},
+      {{"download", "taobao-trades", "--config", config_, "--shop", "x"}, 2, "whole number"},
+      {{"download", "taobao-trades", "--config", config_}, 2, "--shop N is required"},
+      {{"download", "taobao-trades", "--config", config_, "--shop", "101", "--from", "yesterday"},
+       2,
+       "--from"},
+      {{"download", "taobao-trades", "--config", config_, "--shop", "101", "--db",
+        "Driver={NoSuchDriver};Server=nowhere"},
+       1,
+       "cannot be read"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = Cli(c.words);
+    EXPECT_EQ(o.rc, c.rc) << c.says << ": " << o.err;
+    EXPECT_TRUE(Contains(o.err, c.says)) << o.err;
+  }
+  Configure(false);
+  Outcome no_key = Download(kSimShopNo);
+  EXPECT_EQ(no_key.rc, 1);
+  EXPECT_TRUE(Contains(no_key.err, "RelayKey")) << no_key.err;
+}
+
+TEST_F(DownloadCommandTest, ErpGenerate) {
+  StartSim(0);
+  Configure(true);
+  ASSERT_EQ(Cli({"db", "init", "--config", config_}).rc, 0);
+  Outcome off = Cli({"erp", "generate", "--config", config_});
+  EXPECT_EQ(off.rc, 3);
+  EXPECT_TRUE(Contains(off.err, "ErpGeneration")) << off.err;
+  std::ofstream(config_ + "/orderbridge.ini") << "[Brindle]\nErpGeneration=1\n";
+  Outcome failed = Cli({"erp", "generate", "--config", config_});
+  EXPECT_EQ(failed.rc, 1);
+  EXPECT_EQ(failed.out, "生成ERP订单失败！\n");
+  EXPECT_TRUE(Contains(failed.err, "AdjustTaoBaoTradeOdr")) << failed.err;
 }
 
 }  // namespace

@@ -117,17 +117,15 @@ class EmbeddedDb {
       auto conn = db::OpenConnection("sqlite:" + path_);
       db::ApplyEmbeddedSchema(*conn);
     }
-    db::PoolOptions options;
-    options.start_cleanup_thread = false;
-    pool_ = std::make_unique<db::TConnectionPools>(options);
-    pool_->SetConnectionString("sqlite:" + path_);
-    db_ = std::make_unique<db::PooledDatabase>(*pool_);
+    Open();
   }
+  // An existing database file, left in place afterwards.
+  explicit EmbeddedDb(std::string existing_path) : path_(std::move(existing_path)) { Open(); }
   ~EmbeddedDb() {
     db_.reset();
     pool_.reset();
     std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
   db::PooledDatabase& db() { return *db_; }
   const std::string& path() const { return path_; }
@@ -143,6 +141,13 @@ class EmbeddedDb {
   }
 
  private:
+  void Open() {
+    db::PoolOptions options;
+    options.start_cleanup_thread = false;
+    pool_ = std::make_unique<db::TConnectionPools>(options);
+    pool_->SetConnectionString("sqlite:" + path_);
+    db_ = std::make_unique<db::PooledDatabase>(*pool_);
+  }
   std::string dir_, path_;
   std::unique_ptr<db::TConnectionPools> pool_;
   std::unique_ptr<db::PooledDatabase> db_;
