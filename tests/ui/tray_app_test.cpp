@@ -1,0 +1,124 @@
+// The tray program on a fresh configuration with the embedded database: start-up through the
+// window, the log page driving the runtime's timers, closing, and "退出系统".
+#include "ui/tray_app.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "shell/runtime.h"
+#include "tests/ui/ui_fakes.h"
+#include "ui/log_page.h"
+#include "ui/main_window.h"
+#include "ui/tray.h"
+
+namespace ob::ui {
+namespace {
+
+int FreePort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  return probe.serverPort();
+}
+
+void ClickBox(QCheckBox* box) {
+  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+}
+
+class TrayProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    config_ = dir_.path().toStdString();
+    SettingsFile settings = SettingsFile::InDir(config_);
+    TcpServerSettings tcp;
+    tcp.ListenPort = FreePort();
+    settings.WriteTcpServer(tcp);
+    ASSERT_TRUE(settings.Save());
+    ServiceOptions options;
+    options.config_dir = config_;
+    options.database = "sqlite:" + config_ + "/orderbridge.db";
+    program_ = std::make_unique<TrayProgram>(options, clock_, &messages_);
+    ASSERT_EQ(program_->Start(), kServiceExitOk) << program_->service().problem();
+  }
+
+  SystemClock clock_;
+  QTemporaryDir dir_;
+  std::string config_;
+  RecordingMessenger messages_;
+  std::unique_ptr<TrayProgram> program_;
+};
+
+TEST_F(TrayProgramTest, StartsIntoTheTrayAndAsksForAShopOnAnEmptyShopTable) {
+  MainWindow& w = program_->window();
+  // The new embedded database has no shop: start-up turned to the shop page with a note.
+  EXPECT_EQ(w.current_page(), MainWindow::kShopPage);
+  ASSERT_EQ(messages_.shown.size(), 1u) << messages_.shown[0].text;
+  EXPECT_EQ(messages_.shown[0].kind, MessageKind::kInformation);
+  EXPECT_TRUE(w.right_pane()->text().startsWith("启动时间："));
+  EXPECT_TRUE(w.windowTitle().endsWith("V3.5")) << w.windowTitle().toStdString();
+  // The offscreen platform has no notification area: minimised, still reachable.
+  EXPECT_TRUE(w.isMinimized());
+  EXPECT_FALSE(w.log_page()->progress_pane()->toPlainText().isEmpty());
+}
+
+TEST_F(TrayProgramTest, TheCheckBoxesSetTheirTimers) {
+  MainWindow& w = program_->window();
+  w.RestoreFromTray();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  ServiceRuntime& rt = program_->service().runtime();
+  LogPage* page = w.log_page();
+
+  page->minute()->setValue(33);
+  ASSERT_TRUE(page->auto_down()->isChecked());
+  ClickBox(page->auto_down());  // off
+  EXPECT_FALSE(rt.timer_active(PassKind::kOrder));
+  ClickBox(page->auto_down());  // on again: the interval is the spinner's minutes
+  EXPECT_TRUE(rt.timer_active(PassKind::kOrder));
+  EXPECT_EQ(rt.timer_interval_ms(PassKind::kOrder), 33 * 60000);
+
+  page->minute_refunds()->setValue(41);
+  ASSERT_FALSE(page->refunds_time()->isChecked());
+  ClickBox(page->refunds_time());
+  EXPECT_TRUE(rt.timer_active(PassKind::kRefund));
+  EXPECT_EQ(rt.timer_interval_ms(PassKind::kRefund), 41 * 60000);
+
+  page->ys_time()->setValue(200);
+  ClickBox(page->is_ys_trade());  // loaded on: now off
+  EXPECT_FALSE(rt.timer_active(PassKind::kPresale));
+  ClickBox(page->is_ys_trade());
+  EXPECT_TRUE(rt.timer_active(PassKind::kPresale));
+  EXPECT_EQ(rt.timer_interval_ms(PassKind::kPresale), 200 * 60000);
+
+  // What the boxes changed is saved on close.
+  w.close();
+  SettingsFile saved = SettingsFile::InDir(config_);
+  ASSERT_TRUE(saved.Load());
+  EXPECT_EQ(saved.Read().brindle.Minute, 33);
+  EXPECT_TRUE(saved.Read().brindle.RefundsTime);
+  EXPECT_EQ(program_->service().runtime().stopping(), false);
+}
+
+TEST_F(TrayProgramTest, ExitEndsTheRuntimeAndThenQuits) {
+  int quits = 0;
+  program_->SetQuitFunction([&] { ++quits; });
+  program_->window().tray()->exit_action()->trigger();
+  EXPECT_TRUE(program_->service().runtime().stopping());
+  QElapsedTimer t;
+  t.start();
+  while (quits == 0 && t.elapsed() < 5000) QTest::qWait(10);
+  EXPECT_EQ(quits, 1);
+  EXPECT_FALSE(program_->window().isVisible());
+}
+
+}  // namespace
+}  // namespace ob::ui

@@ -1,0 +1,122 @@
+#include "ui/tray_app.h"
+
+#include <QApplication>
+#include <cmath>
+#include <cstdlib>
+
+#include "shell/runtime.h"
+#include "ui/gui_waiter.h"
+#include "ui/log_page.h"
+#include "ui/main_window.h"
+#include "ui/message_box.h"
+#include "ui/qt_activity_log.h"
+#include "ui/window_startup_ui.h"
+
+namespace ob::ui {
+namespace {
+
+// The settings as the page shows them; what the page has no control for stays as the
+// runtime knows it.
+Settings PageSettings(const LogPage& page, const ServiceRuntime& runtime) {
+  Settings s = runtime.settings();
+  const std::string connection = s.brindle.ADOConnection;
+  s.server = page.ServerValues();
+  s.brindle = page.BrindleValues();
+  s.brindle.ADOConnection = connection;
+  return s;
+}
+
+// WaitScale (test-only), read as the other entry points read it.
+double WaitScaleIn(const std::string& config_dir) {
+  SettingsFile file = SettingsFile::InDir(config_dir);
+  if (!file.Load()) return 1.0;
+  auto v = file.Get(kSectionBrindle, kWaitScaleKey);
+  if (!v) return 1.0;
+  const double parsed = std::strtod(v->c_str(), nullptr);
+  return std::isfinite(parsed) && parsed >= 0 ? parsed : 1.0;
+}
+
+}  // namespace
+
+bool DisplayAvailable() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    if (!qEnvironmentVariableIsEmpty(name)) return true;
+  }
+  return false;
+}
+
+void ConnectPageToRuntime(LogPage& page, ServiceRuntime& runtime) {
+  ServiceRuntime* rt = &runtime;
+  LogPage* p = &page;
+  QObject::connect(p, &LogPage::Edited, rt, [p, rt] { rt->ApplySettings(PageSettings(*p, *rt)); });
+  auto clicked = [p, rt](PassKind kind, bool checked) {
+    rt->ApplySettings(PageSettings(*p, *rt));
+    rt->CheckBoxClicked(kind, checked);
+  };
+  QObject::connect(p, &LogPage::AutoDownClicked, rt,
+                   [clicked](bool checked, int, int) { clicked(PassKind::kOrder, checked); });
+  QObject::connect(p, &LogPage::RefundClicked, rt,
+                   [clicked](bool checked, int) { clicked(PassKind::kRefund, checked); });
+  QObject::connect(p, &LogPage::PresaleClicked, rt,
+                   [clicked](bool checked, int) { clicked(PassKind::kPresale, checked); });
+  QObject::connect(rt, &ServiceRuntime::PoolCountChanged, p, &LogPage::SetPoolCount);
+}
+
+TrayProgram::TrayProgram(ServiceOptions options, const Clock& clock, Messenger* messages)
+    : clock_(clock) {
+  window_ = std::make_unique<MainWindow>(clock_);
+  if (!messages) {
+    own_messages_ = std::make_unique<BoxMessenger>(window_.get());
+    messages = own_messages_.get();
+  }
+  messages_ = messages;
+  const ConfigPaths paths = PathsIn(options.config_dir);
+  // The tray run keeps the same daily log files as the headless service.
+  file_log_ = std::make_unique<FileActivityLog>(paths.log_dir, clock_, /*echo_stdout=*/false);
+  window_->activity_log()->SetMirror(file_log_.get());
+  ui_ = std::make_unique<WindowStartupUi>(*window_, *messages_, paths.database_file);
+  waiter_ = std::make_unique<GuiWaiter>(WaitScaleIn(options.config_dir));
+  service_ = std::make_unique<Service>(std::move(options), *window_->activity_log(), clock_, *ui_,
+                                       *waiter_, [w = waiter_.get()] { w->Stop(); });
+}
+
+TrayProgram::~TrayProgram() {
+  // The service's runtime writes to the window's log until it is gone.
+  service_.reset();
+  window_->activity_log()->SetMirror(nullptr);
+}
+
+int TrayProgram::Start() {
+  if (int rc = service_->Start(); rc != kServiceExitOk) return rc;
+  window_->SetSettingsFile(&service_->settings());
+  ServiceRuntime& runtime = service_->runtime();
+  ConnectPageToRuntime(*window_->log_page(), runtime);
+  window_->SetExitHandler([this] { service_->Exit(); });
+  // Quitting waits for a running pass to reach its next wait, so no page is left half done.
+  window_->SetQuitFunction([this] {
+    window_->hide();
+    service_->runtime().RequestStop();
+  });
+  QObject::connect(
+      &runtime, &ServiceRuntime::Stopped, window_.get(),
+      [this] {
+        if (quit_) quit_();
+      },
+      Qt::QueuedConnection);
+  return kServiceExitOk;
+}
+
+int RunTrayWindow(ServiceOptions options) {
+  static int argc = 1;
+  static char name[] = "orderbridge";
+  static char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("orderbridge"));
+  SystemClock clock;
+  TrayProgram program(std::move(options), clock);
+  if (int rc = program.Start(); rc != kServiceExitOk) return rc;
+  program.SetQuitFunction([] { QApplication::quit(); });
+  return app.exec() == 0 ? kServiceExitOk : kServiceExitFailed;
+}
+
+}  // namespace ob::ui
