@@ -8,6 +8,7 @@
 #include "core/crypto.h"
 #include "core/text.h"
 #include "tools/sim/codec.h"
+#include "tools/sim/risk.h"
 #include "tools/sim/taobao.h"
 
 namespace ob::sim {
@@ -391,6 +392,44 @@ void SimServer::RelayTaobaoDec(const std::string& record, const std::string& key
   };
 }
 
+void SimServer::Risk(const httplib::Request& req, httplib::Response& res,
+                     const std::string& service) {
+  Exchange ex;
+  const std::string kind = req.matches.size() > 1 ? req.matches[1].str() : "";
+  ex.kind = {"risk", kind, 0};
+  FormItems items = ParseForm(req.body, true);
+  ex.params = LoggedParams(items);
+  RiskCheck check;
+  {
+    std::lock_guard<std::mutex> lock(world_mu_);
+    check = CheckRiskRequest(options_.world, service, kind, items);
+  }
+  ex.verdict = check.verdict;
+  ex.answer = [this, check, kind, items, &ex]() {
+    const int64_t now = clock_.Now();
+    RecordRiskReport(options_.world, now, kind, items, check.verdict);
+    if (!check.ok) return check.answer;
+    return AnswerRisk(options_.world, risk_state_, now, kind, items, ex.risk);
+  };
+  Serve(req, res, ex);
+}
+
+void SimServer::Echo(const httplib::Request& req, httplib::Response& res) {
+  Exchange ex;
+  ex.kind = {"echo", "publicip", 0};
+  FormItems items = ParseForm(req.body, true);
+  ex.params = LoggedParams(items);
+  ex.content_type = "text/plain; charset=utf-8";
+  if (FormValue(items, "state").value_or("") != "publicip" ||
+      FormValue(items, "quorinfh").value_or("") != "53996") {
+    ex.verdict = "not the public-address question";
+    ex.error_status = 400;
+    ex.error_body = "unknown request";
+  }
+  ex.answer = [this]() { return options_.public_ip; };
+  Serve(req, res, ex);
+}
+
 Json SimServer::ShopsJson() const {
   Json list = Json::array();
   for (const Shop& s : options_.world.shops) {
@@ -416,6 +455,7 @@ Json SimServer::Settings() const {
             {"risk_event_url", b + "/risk/event/"},
             {"address_echo_url", b + "/echo"},
             {"public_ip", options_.public_ip},
+            {"sms_code", options_.world.settings.value("sms_code", "246810")},
             {"files_url", b + "/files/"},
             {"jd_server_url", b + "/jd/routerjson"}};
   for (auto it = options_.world.settings.begin(); it != options_.world.settings.end(); ++it) {
@@ -478,6 +518,43 @@ void SimServer::Routes() {
   h.Post("/pdd-auth",
          [this](const httplib::Request& q, httplib::Response& r) { Relay(q, r, true); });
 
+  h.Post(R"(/risk/account/(\w+))",
+         [this](const httplib::Request& q, httplib::Response& r) { Risk(q, r, "account"); });
+  h.Post(R"(/risk/event/(\w+))",
+         [this](const httplib::Request& q, httplib::Response& r) { Risk(q, r, "event"); });
+  h.Post("/echo", [this](const httplib::Request& q, httplib::Response& r) { Echo(q, r); });
+
+  h.Get("/_sim/reports", [this](const httplib::Request& q, httplib::Response& r) {
+    std::string kind = q.has_param("kind") ? q.get_param_value("kind") : "";
+    Json list = Json::array();
+    std::lock_guard<std::mutex> lock(world_mu_);
+    for (const Json& rec : options_.world.Records("risk", "reports")) {
+      if (kind.empty() || rec["fields"]["kind"] == kind) list.push_back(rec["fields"]);
+    }
+    Reply(r, 200, Json({{"reports", list}}).dump());
+  });
+  // Changes the answers of the outside services while running (public address, SMS code,
+  // risk rating, Base64 line length of relay answers).
+  h.Post("/_sim/settings", [this](const httplib::Request& q, httplib::Response& r) {
+    Json j = ParseBody(q.body);
+    if (!j.is_object()) {
+      Reply(r, 400, "body must be a JSON object", "text/plain");
+      return;
+    }
+    std::lock_guard<std::mutex> lock(world_mu_);
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      if (it.key() == "public_ip" && it.value().is_string()) {
+        options_.public_ip = it.value().get<std::string>();
+      } else if (it.key() == "sms_code" || it.key() == "risk_rating" ||
+                 it.key() == "base64_line_length" || it.key() == "taobao_max_window_seconds") {
+        options_.world.settings[it.key()] = it.value();
+      } else {
+        Reply(r, 400, "unknown setting " + it.key(), "text/plain");
+        return;
+      }
+    }
+    Reply(r, 200, Settings().dump());
+  });
   h.Get("/_sim/truth", [this](const httplib::Request& q, httplib::Response& r) {
     int shop = 0;
     if (q.has_param("shop")) {

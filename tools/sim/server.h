@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/sim/faults.h"
+#include "tools/sim/risk.h"
 #include "tools/sim/world.h"
 
 namespace httplib {
@@ -79,6 +80,8 @@ class SimServer {
   void Relay(const httplib::Request& req, httplib::Response& res, bool pdd_auth);
   void RelayTaobao(const httplib::Request& req, const std::string& inner, Exchange& ex);
   void RelayTaobaoDec(const std::string& record, const std::string& key, Exchange& ex);
+  void Risk(const httplib::Request& req, httplib::Response& res, const std::string& service);
+  void Echo(const httplib::Request& req, httplib::Response& res);
 
   Json Truth(int shop_no) const;  // world lock held by the caller
   Json Settings() const;
@@ -93,6 +96,7 @@ class SimServer {
   mutable std::mutex world_mu_;  // guards options_.world
   SimClock clock_;
   FaultSet faults_;
+  RiskState risk_state_;  // guarded by world_mu_
 
   mutable std::mutex log_mu_;
   std::vector<Json> log_;

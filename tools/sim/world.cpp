@@ -19,13 +19,15 @@ const std::map<std::string, std::vector<std::string>>& Kinds() {
   static const std::map<std::string, std::vector<std::string>> kinds = {
       {"taobao",
        {"trades", "refunds", "rates", "areas", "inventory", "inventory_adjustments", "ag_cancels"}},
-      {"jd", {"orders", "refunds", "services"}},
       {"pdd", {"orders", "refunds"}},
       {"suning", {"orders"}},
       {"vip", {"orders"}},
       {"vipmp", {"orders"}},
       {"gome", {"orders"}},
       {"iwqb", {"orders"}},
+      {"risk", {"reports"}},
+      {"oauth", {"grants"}},
+      {"jd", {"orders", "refunds", "key_reports"}},
   };
   return kinds;
 }
