@@ -1,8 +1,14 @@
 #include "ui/tray_app.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <QApplication>
+#include <QMetaObject>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include "shell/runtime.h"
 #include "ui/gui_waiter.h"
@@ -35,6 +41,36 @@ double WaitScaleIn(const std::string& config_dir) {
   const double parsed = std::strtod(v->c_str(), nullptr);
   return std::isfinite(parsed) && parsed >= 0 ? parsed : 1.0;
 }
+
+// SIGTERM and SIGINT end the tray program as "退出系统" does. They are blocked in every
+// thread and taken by sigwait on a thread of their own, so no handler runs in signal context.
+class StopSignalWatcher {
+ public:
+  explicit StopSignalWatcher(MainWindow& window) {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGTERM);
+    sigaddset(&set_, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    thread_ = std::thread([this, w = &window] {
+      int number = 0;
+      while (sigwait(&set_, &number) == 0) {
+        if (done_) return;
+        QMetaObject::invokeMethod(
+            w, [w] { w->Exit(); }, Qt::QueuedConnection);
+      }
+    });
+  }
+  ~StopSignalWatcher() {
+    done_ = true;
+    pthread_kill(thread_.native_handle(), SIGTERM);
+    thread_.join();
+  }
+
+ private:
+  sigset_t set_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -107,6 +143,12 @@ int TrayProgram::Start() {
 }
 
 int RunTrayWindow(ServiceOptions options) {
+  // Before Qt starts any thread, so every thread inherits the blocked stop signals.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   static int argc = 1;
   static char name[] = "orderbridge";
   static char* argv[] = {name, nullptr};
@@ -116,6 +158,7 @@ int RunTrayWindow(ServiceOptions options) {
   TrayProgram program(std::move(options), clock);
   if (int rc = program.Start(); rc != kServiceExitOk) return rc;
   program.SetQuitFunction([] { QApplication::quit(); });
+  StopSignalWatcher watcher(program.window());
   return app.exec() == 0 ? kServiceExitOk : kServiceExitFailed;
 }
 
