@@ -1,9 +1,11 @@
-// The service ("orderbridge", "orderbridge --headless", "orderbridge run"): creates or opens
-// the settings and the database, logs its start and runs until SIGTERM or SIGINT.
+// The service ("orderbridge", "orderbridge --headless", "orderbridge run"): start-up, the
+// download timers and the tick, until SIGTERM or SIGINT. Without a display (or with
+// --headless) it runs without a window and logs to standard output and the daily log file.
 #include <pthread.h>
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,11 +13,19 @@
 
 #include "app/cli.h"
 #include "app/command_env.h"
+#include "core/settings.h"
 #include "core/time.h"
-#include "db/connection.h"
-#include "db/schema.h"
-#include "db/shop_registry.h"
+#include "db/connection_string.h"
 #include "download/activity_log.h"
+#include "download/download_context.h"
+#include "download/waiter.h"
+
+#ifdef OB_HAVE_TRANSPORT
+#include <QCoreApplication>
+
+#include "shell/headless_ui.h"
+#include "shell/service.h"
+#endif
 
 namespace ob::app {
 namespace {
@@ -23,7 +33,8 @@ namespace {
 constexpr const char* kUsage = "orderbridge [run] [--headless] [--config DIR] [--db CONNSTR]";
 
 // The stop signals are blocked in every thread (before any is started) and taken by
-// sigwait, so no handler runs in signal context and no thread is interrupted mid-call.
+// sigwait on a watcher thread, so no handler runs in signal context and no thread is
+// interrupted in the middle of a call.
 sigset_t StopSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -32,80 +43,93 @@ sigset_t StopSignals() {
   return set;
 }
 
-// Settings: created with every default when missing, so the file can be edited afterwards.
-Status PrepareSettings(SettingsFile& settings, ActivityLog& log, const Clock& clock) {
-  if (settings.exists_on_disk()) return Status::Ok();
-  Settings defaults = settings.Read();
-  settings.WriteServer(defaults.server);
-  settings.WriteBrindle(defaults.brindle);
-  settings.WriteTcpServer(defaults.tcp_server);
-  if (Status s = settings.Save(); !s) return s;
-  log.Progress(Stamped(clock, "created the settings file " + settings.path()));
-  return Status::Ok();
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') return true;
+  }
+  return false;
 }
 
-// Opens the database (creating the embedded schema), hands it to the pool and opens the
-// shop list. False after logging "连接数据库失败！" and the reason.
-bool ConnectDatabase(CommandEnv& env, db::TConnectionPools& pool, ActivityLog& log,
-                     const Clock& clock) {
-  auto fail = [&](const std::string& why) {
-    log.Error(StampedIso(clock, "连接数据库失败！" + why));
-    return false;
-  };
-  if (db::IsEmbedded(env.connection)) {
-    if (Status s = PrepareEmbeddedFile(env.connection); !s) return fail(s.message());
-    try {
-      auto conn = db::OpenConnection(env.connection);
-      db::ApplyEmbeddedSchema(*conn);
-      conn->Close();
-    } catch (const std::exception& e) {
-      return fail(e.what());
+#ifdef OB_HAVE_TRANSPORT
+
+double WaitScale(const std::string& config_dir) {
+  SettingsFile settings = SettingsFile::InDir(config_dir);
+  if (!settings.Load()) return 1.0;
+  return ReadDownloadOptions(settings, false).wait_scale;
+}
+
+int RunHeadless(const std::string& config_dir, const std::optional<std::string>& database,
+                bool wanted_window) {
+  const sigset_t stop = StopSignals();
+  SystemClock clock;
+  FileActivityLog log(PathsIn(config_dir).log_dir, clock);
+  log.Progress(Stamped(clock, "：orderbridge 启动（无窗口运行）"));
+  if (wanted_window) {
+    log.Progress(Stamped(clock, "：这个版本还没有托盘窗口，以无窗口方式运行"));
+  }
+
+  static int argc = 1;
+  static char name[] = "orderbridge";
+  static char* argv[] = {name, nullptr};
+  QCoreApplication qt(argc, argv);
+
+  SleepWaiter sleeper(WaitScale(config_dir));
+  HeadlessUi ui(log, clock);
+  ServiceOptions options;
+  options.config_dir = config_dir;
+  options.database = database;
+  Service service(std::move(options), log, clock, ui, sleeper, [&sleeper] { sleeper.Stop(); });
+  if (int rc = service.Start(); rc != kServiceExitOk) {
+    PrintError(service.problem());
+    if (rc == kServiceExitPortTaken) {
+      PrintError(
+          "another copy of orderbridge (or another program) holds the listening port; "
+          "set ListenPort in section [TCPServer] of " +
+          service.paths().settings_file + " to run a second one");
     }
+    return rc;
   }
-  pool.SetConnectionString(env.connection);
-  db::PooledDatabase database(pool);
-  db::ShopRegistry registry(database, env.StorageKey());
-  std::optional<db::ResultSet> shops;
-  try {
-    shops = registry.OpenShops();
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  }
-  if (!shops) return fail("the shop list cannot be opened");
-  size_t authorised = 0;
-  for (size_t i = 0; i < shops->rows.size(); ++i) authorised += db::IsAuthorised(*shops, i);
-  log.Progress(Stamped(clock, std::to_string(shops->rows.size()) +
-                                  " shop(s) take part in "
-                                  "downloads, " +
-                                  std::to_string(authorised) + " authorised"));
 
-  // A stored string that worked is written back in its stored form (OLE DB translated,
-  // password enciphered); a --db override is for this run only, and a blank setting stays
-  // blank so the embedded default follows the configuration directory.
-  if (!env.connection_from_option && !IsBlank(env.stored_connection)) {
-    auto stored = db::StoredConnectionString(env.stored_connection, env.StorageKey());
-    if (!stored) {
-      log.Error(
-          StampedIso(clock, "the connection string is not written back: " + stored.message()));
-    } else if (*stored != env.stored_connection) {
-      env.settings.SetConnectionString(*stored);
-      if (Status s = env.settings.Save(); !s) log.Error(StampedIso(clock, s.message()));
-    }
-  }
-  log.Progress(Stamped(clock, db::MaskPassword(env.connection)));
-  return true;
+  // The watcher turns the first stop signal into an orderly stop: the running wait ends at
+  // once, the pass ends after its committed page or between shops, then the loop ends.
+  ServiceRuntime& runtime = service.runtime();
+  QObject::connect(&runtime, &ServiceRuntime::Stopped, &qt, &QCoreApplication::quit,
+                   Qt::QueuedConnection);
+  int signal_number = 0;
+  pthread_t watcher_thread{};
+  struct Watcher {
+    const sigset_t* set;
+    int* signal_number;
+    SleepWaiter* sleeper;
+    ServiceRuntime* runtime;
+  } watcher{&stop, &signal_number, &sleeper, &runtime};
+  pthread_create(
+      &watcher_thread, nullptr,
+      [](void* p) -> void* {
+        auto* w = static_cast<Watcher*>(p);
+        while (sigwait(w->set, w->signal_number) != 0) {
+        }
+        w->sleeper->Stop();
+        w->runtime->RequestStopFromAnyThread();
+        return nullptr;
+      },
+      &watcher);
+
+  qt.exec();
+  log.Progress(Stamped(clock, std::string("：orderbridge 正在停止（") +
+                                  (signal_number == SIGTERM  ? "SIGTERM"
+                                   : signal_number == SIGINT ? "SIGINT"
+                                                             : "loop ended") +
+                                  "）"));
+  if (signal_number == 0) pthread_kill(watcher_thread, SIGTERM);
+  pthread_join(watcher_thread, nullptr);
+  service.Exit();
+  log.Progress(Stamped(clock, "：orderbridge 已停止"));
+  return kExitOk;
 }
 
-// Defence in depth: whatever a later message quotes, these values never reach the log.
-void KeepSecretsOutOfTheLog(const CommandEnv& env, ActivityLog& log) {
-  for (const char* key : {deploy::kStorageKey, deploy::kRelayKey, deploy::kRiskSecret}) {
-    if (auto v = env.deploy.Get(key)) log.AddSecret(*v);
-  }
-  for (const auto& item : db::SplitConnectionString(env.connection)) {
-    const std::string k = ToLowerAscii(item.key);
-    if (k == "pwd" || Contains(k, "password")) log.AddSecret(item.value);
-  }
-}
+#endif
 
 int RunService(const std::vector<std::string>& words) {
   Args args = Args::Parse(words, {"headless"});
@@ -116,46 +140,23 @@ int RunService(const std::vector<std::string>& words) {
     PrintError(std::string("cannot block the stop signals: ") + std::strerror(rc));
     return kExitFailed;
   }
-
   const std::string config_dir = ResolveConfigDir(args.Get("config"));
   if (Status s = EnsureDirectory(config_dir); !s) {
     PrintError(s.message());
     return kExitFailed;
   }
-  auto env = OpenEnv(args);
-  SystemClock clock;
-  FileActivityLog log(PathsIn(config_dir).log_dir, clock);
-  if (env) KeepSecretsOutOfTheLog(*env, log);
-  log.Status("启动时间：" + FormatDateTime(clock.ChinaNow()));
-  log.Progress(Stamped(clock, "orderbridge started, configuration " + config_dir));
-
-  // The pool lives as long as the service; its clean-up thread starts here, with the stop
-  // signals already blocked.
-  auto pool = std::make_unique<db::TConnectionPools>();
-  if (!env) {
-    log.Error(StampedIso(clock, env.message()));
-  } else {
-    if (!env->deploy.warning().empty()) log.Error(StampedIso(clock, env->deploy.warning()));
-    if (auto key = env->StorageKey(); !key) log.Error(StampedIso(clock, key.message()));
-    if (Status s = PrepareSettings(env.value().settings, log, clock); !s) {
-      log.Error(StampedIso(clock, s.message()));
-    }
-    if (!env->connection_problem.empty()) {
-      log.Error(StampedIso(clock, env->connection_problem));
-      log.Error(StampedIso(clock, "数据库没连接，将不能操作！"));
-    } else {
-      ConnectDatabase(env.value(), *pool, log, clock);
-    }
+  const bool headless = args.Has("headless") || !HasDisplay();
+  std::optional<std::string> database = args.Get("db");
+  if (const char* pwd = std::getenv("OB_DB_PASSWORD"); database && pwd != nullptr && *pwd) {
+    database = db::WithPassword(*database, pwd);
   }
-
-  int signal_number = 0;
-  while (sigwait(&stop, &signal_number) != 0) {
-  }
-  log.Progress(Stamped(clock, std::string("orderbridge stopping (") +
-                                  (signal_number == SIGTERM ? "SIGTERM" : "SIGINT") + ")"));
-  pool.reset();
-  log.Progress(Stamped(clock, "orderbridge stopped"));
-  return kExitOk;
+#ifdef OB_HAVE_TRANSPORT
+  return RunHeadless(config_dir, database, !headless);
+#else
+  (void)headless;
+  PrintError("this build has no Qt parts; the service needs them");
+  return kExitFailed;
+#endif
 }
 
 }  // namespace

@@ -137,6 +137,15 @@ bool ServiceRuntime::RunUserAction(const std::function<void()>& action) {
   return true;
 }
 
+bool ServiceRuntime::TryBeginUserAction() {
+  return !stopping_ && scheduler_.TryBeginManual();
+}
+
+void ServiceRuntime::EndUserAction() {
+  scheduler_.EndManual();
+  StopIfIdle();
+}
+
 FireResult ServiceRuntime::FireTimer(PassKind kind) {
   if (stopping_) return FireResult::kBusy;
   const FireResult r = scheduler_.TimerFired(kind, d_.clock.ChinaNow());

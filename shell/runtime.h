@@ -72,6 +72,10 @@ class ServiceRuntime final : public QObject {
   // Every user action that touches shops, the page counters or sTaoBao_Shop: refused with
   // "正在自动下载，稍等..." while a pass runs, and holding BusyFlag itself while it runs.
   bool RunUserAction(const std::function<void()>& action);
+  // The same guard as a pair, for widgets that hold it around a dialog of their own: false
+  // (nothing shown) while a pass runs or the runtime stops; EndUserAction after a true.
+  bool TryBeginUserAction();
+  void EndUserAction();
   // A context of its own for a pass or a user action (own ShopRecord, own page counter).
   std::unique_ptr<DownloadContext> MakeContext();
 

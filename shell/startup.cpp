@@ -110,7 +110,7 @@ bool Startup::StartListener() {
   options.target_host = tcp.IP;
   options.target_port = tcp.Port;
   if (Status s = d_.listener.Start(options); !s) {
-    d_.log.Error(StampedIso(d_.clock, s.message()));
+    d_.log.Error(StampedIso(d_.clock, "：" + s.message()));
     d_.ui.ShowMessage(MessageKind::kWarning, std::to_string(tcp.ListenPort) + kPortTakenSuffix);
     return false;
   }
@@ -193,7 +193,7 @@ void Startup::ConnectDatabase() {
     d_.log.Progress(db::MaskPassword(*openable));
     connected_ = true;
   } catch (const std::exception& e) {
-    d_.log.Error(StampedIso(d_.clock, std::string(kDatabaseFailed) + e.what()));
+    d_.log.Error(StampedIso(d_.clock, std::string("：") + kDatabaseFailed + e.what()));
     d_.ui.ShowMessage(MessageKind::kError, kDatabaseFailed);
   }
 }

@@ -1,0 +1,238 @@
+// The demo set-up of the run command: with orderbridge-sim running on loopback, registers one
+// Tmall shop of the simulator in the embedded database and writes a demo deploy.ini (the
+// simulator's relay key, a generated storage key, the simulator's risk and echo addresses),
+// so a first start shows orders arriving within a minute.
+//
+//   orderbridge demo check [--config DIR]              exit 0: the demo may run (no shop, or
+//                                                       only the demo's own); 1: a shop is set up
+//   orderbridge demo setup --sim-url URL [--config DIR]
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "api/json_read.h"
+#include "app/cli.h"
+#include "app/command_env.h"
+#include "core/crypto.h"
+#include "core/text.h"
+#include "db/connection.h"
+#include "db/schema.h"
+#include "db/shop_registry.h"
+
+#ifdef OB_HAVE_TRANSPORT
+#include <QCoreApplication>
+
+#include "transport/qt_http_client.h"
+#endif
+
+namespace ob::app {
+namespace {
+
+constexpr const char* kUsage =
+    "orderbridge demo check [--config DIR]\n"
+    "       orderbridge demo setup --sim-url URL [--config DIR]";
+// deploy.ini: the ShopNo of the demo's shop, so a later start knows the shop is the demo's.
+constexpr const char* kDemoShopKey = "DemoShopNo";
+
+std::string RandomKey(size_t length) {
+  static const char kChars[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz23456789";
+  std::string key;
+  for (size_t i = 0; i < length; ++i) key += kChars[RandomBelow(sizeof kChars - 1)];
+  return key;
+}
+
+struct Demo {
+  CommandEnv env;
+  std::unique_ptr<db::TConnectionPools> pool;
+  std::unique_ptr<db::PooledDatabase> db;
+};
+
+// The embedded database of the configuration directory, with its schema.
+std::optional<Demo> OpenDemo(const Args& args) {
+  auto env = OpenEnv(args);
+  if (!env) {
+    PrintError(env.message());
+    return std::nullopt;
+  }
+  if (!env->connection_problem.empty() && !IsBlank(env->stored_connection)) {
+    PrintError(env->connection_problem);
+    return std::nullopt;
+  }
+  const std::string connection = db::EmbeddedConnectionString(env->paths.database_file);
+  if (!IsBlank(env->stored_connection) && env->connection != connection) {
+    PrintError("the demo only runs on the embedded database; this installation uses another");
+    return std::nullopt;
+  }
+  try {
+    if (Status s = PrepareEmbeddedFile(connection); !s) throw std::runtime_error(s.message());
+    auto conn = db::OpenConnection(connection);
+    db::ApplyEmbeddedSchema(*conn);
+    conn->Close();
+  } catch (const std::exception& e) {
+    PrintError(e.what());
+    return std::nullopt;
+  }
+  Demo d{std::move(env.value()), OneShotPool(connection), nullptr};
+  d.db = std::make_unique<db::PooledDatabase>(*d.pool);
+  return d;
+}
+
+// True when no shop is set up, or only the demo's own.
+std::optional<bool> OnlyDemoShops(Demo& d) {
+  std::optional<db::ResultSet> rows;
+  try {
+    rows = d.db->OpenQuery(db::kAllShopsQuery);
+  } catch (const std::exception& e) {
+    PrintError(e.what());
+    return std::nullopt;
+  }
+  if (!rows) {
+    PrintError("the shop table cannot be read");
+    return std::nullopt;
+  }
+  const std::string demo_no = d.env.deploy.GetOr(kDemoShopKey, "");
+  for (size_t i = 0; i < rows->rows.size(); ++i) {
+    if (demo_no.empty() || rows->Get(i, "ShopNo").AsText() != demo_no) return false;
+  }
+  return true;
+}
+
+int Check(const Args& args) {
+  if (!CheckOptions(args, {"config"}, kUsage)) return kExitUsage;
+  auto d = OpenDemo(args);
+  if (!d) return kExitFailed;
+  auto only_demo = OnlyDemoShops(*d);
+  if (!only_demo) return kExitFailed;
+  return *only_demo ? kExitOk : kExitFailed;
+}
+
+#ifdef OB_HAVE_TRANSPORT
+std::optional<api::Json> GetSimJson(api::HttpClient& http, const std::string& url) {
+  auto parsed = api::ParseJson(http.FetchUrl(url));
+  if (!parsed || !parsed->is_object()) {
+    PrintError("no answer from the simulator at " + url);
+    return std::nullopt;
+  }
+  return parsed;
+}
+
+std::string Text(const api::Json& o, const char* member) {
+  return o.contains(member) ? api::ReadJsonText(o, member) : std::string();
+}
+
+int Setup(const Args& args) {
+  if (!CheckOptions(args, {"config", "sim-url"}, kUsage)) return kExitUsage;
+  auto base = args.Get("sim-url");
+  if (!base || IsBlank(*base)) {
+    PrintError("--sim-url is required\nusage: " + std::string(kUsage));
+    return kExitUsage;
+  }
+  std::string sim = Trim(*base);
+  while (!sim.empty() && sim.back() == '/') sim.pop_back();
+
+  auto d = OpenDemo(args);
+  if (!d) return kExitFailed;
+  auto only_demo = OnlyDemoShops(*d);
+  if (!only_demo) return kExitFailed;
+  if (!*only_demo) {
+    std::printf("a shop is set up already: no demo shop is registered\n");
+    return kExitFailed;
+  }
+
+  static int argc = 1;
+  static char name[] = "orderbridge";
+  static char* argv[] = {name, nullptr};
+  QCoreApplication qt(argc, argv);
+  transport::QtHttpClient http;
+  auto settings = GetSimJson(http, sim + "/_sim/settings");
+  auto shops_answer = GetSimJson(http, sim + "/_sim/shops");
+  if (!settings || !shops_answer) return kExitFailed;
+  const api::Json* tmall = nullptr;
+  if (shops_answer->contains("shops") && (*shops_answer)["shops"].is_array()) {
+    for (const auto& s : (*shops_answer)["shops"]) {
+      if (s.is_object() && Text(s, "platform") == "tmall") {
+        tmall = &s;
+        break;
+      }
+    }
+  }
+  if (tmall == nullptr) {
+    PrintError("the simulator has no Tmall shop (start it with --platforms tmall)");
+    return kExitFailed;
+  }
+
+  // deploy.ini: a storage key is made once and kept, since it enciphers what is stored.
+  DeploySettings& deploy = d->env.deploy;
+  if (!deploy.Get(deploy::kStorageKey)) deploy.Set(deploy::kStorageKey, RandomKey(14));
+  deploy.Set(deploy::kRelayKey, Text(*settings, "relay_key"));
+  deploy.Set(deploy::kVendorTaobaoAppKey, Text(*settings, "vendor_taobao_app_key"));
+  deploy.Set(deploy::kRiskAppKey, Text(*settings, "risk_app_key"));
+  deploy.Set(deploy::kRiskSecret, Text(*settings, "risk_secret"));
+  deploy.Set(deploy::kRiskAccountUrl, Text(*settings, "risk_account_url"));
+  deploy.Set(deploy::kRiskEventUrl, Text(*settings, "risk_event_url"));
+  deploy.Set(deploy::kAddressEchoUrl, Text(*settings, "address_echo_url"));
+  const std::string shop_no_text = Text(*tmall, "shop_no");
+  auto shop_no = db::ParseShopNo(shop_no_text);
+  if (!shop_no) {
+    PrintError("the simulator's shop has no usable number");
+    return kExitFailed;
+  }
+  deploy.Set(kDemoShopKey, shop_no_text);
+  if (Status s = deploy.Save(); !s) {
+    PrintError(s.message());
+    return kExitFailed;
+  }
+
+  // The shop: registered afresh each time, since the simulator's address changes per start.
+  db::ShopRegistry registry(*d->db, deploy.Require(deploy::kStorageKey));
+  db::NewShop shop;
+  shop.ShopNo = *shop_no;
+  shop.ShopName = Text(*tmall, "name");
+  shop.AppKey = Text(*tmall, "app_key");
+  shop.AppSecret = Text(*tmall, "app_secret");
+  shop.SessionUrl = Text(*tmall, "session_url");
+  shop.ShopSource = db::PlatformSource::kTmall;
+  std::string error = registry.Delete(*shop_no);
+  if (error.empty()) error = registry.Add(shop);
+  if (error.empty()) {
+    error = registry.SaveToken(*shop_no, Text(*tmall, "session_key"), Text(*tmall, "user_id"));
+  }
+  if (!error.empty()) {
+    PrintError("the demo shop cannot be registered: " + error);
+    return kExitFailed;
+  }
+
+  // Quiet hours would hide the demo at night; the demo's own installation does without.
+  d->env.settings.SetBool(kSectionBrindle, "NoDownTrade", false);
+  if (Status s = d->env.settings.Save(); !s) {
+    PrintError(s.message());
+    return kExitFailed;
+  }
+  std::printf("demo shop %s (%s) registered against %s; deploy.ini written (%s)\n",
+              shop_no_text.c_str(), shop.ShopName.c_str(), sim.c_str(), deploy.path().c_str());
+  return kExitOk;
+}
+#else
+int Setup(const Args&) {
+  PrintError("this build has no HTTP transport; the demo needs it");
+  return kExitFailed;
+}
+#endif
+
+int RunDemo(const std::vector<std::string>& words) {
+  if (words.empty()) {
+    PrintError(std::string("usage: ") + kUsage);
+    return kExitUsage;
+  }
+  Args args = Args::Parse(std::vector<std::string>(words.begin() + 1, words.end()));
+  if (words[0] == "check") return Check(args);
+  if (words[0] == "setup") return Setup(args);
+  PrintError("unknown demo command '" + words[0] + "'\nusage: " + kUsage);
+  return kExitUsage;
+}
+
+}  // namespace
+
+OB_REGISTER_COMMAND("demo", "check | setup: the simulator demo of the run command", RunDemo);
+
+}  // namespace ob::app
