@@ -15,6 +15,11 @@
 #include "ui/log_page.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
+#include "ui/pages/page_services.h"
+#include "ui/pages/rate_page.h"
+#include "ui/pages/refund_page.h"
+#include "ui/pages/shop_page.h"
+#include "ui/pages/trade_page.h"
 #include "ui/qt_activity_log.h"
 #include "ui/window_startup_ui.h"
 
@@ -41,6 +46,17 @@ double WaitScaleIn(const std::string& config_dir) {
   const double parsed = std::strtod(v->c_str(), nullptr);
   return std::isfinite(parsed) && parsed >= 0 ? parsed : 1.0;
 }
+
+// The pages' user actions take the runtime's busy flag.
+class RuntimeBusyGuard final : public BusyGuard {
+ public:
+  explicit RuntimeBusyGuard(ServiceRuntime& runtime) : runtime_(runtime) {}
+  bool TryBegin() override { return runtime_.TryBeginUserAction(); }
+  void End() override { runtime_.EndUserAction(); }
+
+ private:
+  ServiceRuntime& runtime_;
+};
 
 // SIGTERM and SIGINT end the tray program as "退出系统" does. They are blocked in every
 // thread and taken by sigwait on a thread of their own, so no handler runs in signal context.
@@ -111,6 +127,8 @@ TrayProgram::TrayProgram(ServiceOptions options, const Clock& clock, Messenger* 
   file_log_ = std::make_unique<FileActivityLog>(paths.log_dir, clock_, /*echo_stdout=*/false);
   window_->activity_log()->SetMirror(file_log_.get());
   ui_ = std::make_unique<WindowStartupUi>(*window_, *messages_, paths.database_file);
+  // Start-up presets the dates before the pages exist; they take them when made.
+  ui_->SetDatePresetHandler([this](const DatePresets& p) { presets_ = p; });
   waiter_ = std::make_unique<GuiWaiter>(WaitScaleIn(options.config_dir));
   service_ = std::make_unique<Service>(std::move(options), *window_->activity_log(), clock_, *ui_,
                                        *waiter_, [w = waiter_.get()] { w->Stop(); });
@@ -127,6 +145,7 @@ int TrayProgram::Start() {
   window_->SetSettingsFile(&service_->settings());
   ServiceRuntime& runtime = service_->runtime();
   ConnectPageToRuntime(*window_->log_page(), runtime);
+  InstallPages();
   window_->SetExitHandler([this] { service_->Exit(); });
   // Quitting waits for a running pass to reach its next wait, so no page is left half done.
   window_->SetQuitFunction([this] {
@@ -140,6 +159,21 @@ int TrayProgram::Start() {
       },
       Qt::QueuedConnection);
   return kServiceExitOk;
+}
+
+void TrayProgram::InstallPages() {
+  db::Database* db = service_->startup().database();
+  if (!db) return;
+  busy_ = std::make_unique<RuntimeBusyGuard>(service_->runtime());
+  PageServices services{*db, clock_, *messages_, *busy_};
+  auto* shops = new ShopPage(services);
+  auto* trades = new TradePage(services);
+  if (presets_) trades->SetPeriod(presets_->trade_from, presets_->trade_to);
+  window_->SetPage(MainWindow::kShopPage, shops);
+  window_->SetPage(MainWindow::kTradePage, trades);
+  window_->SetPage(MainWindow::kRefundPage, new RefundPage(services));
+  window_->SetPage(MainWindow::kRatingPage, new RatePage(services));
+  shops->Reload();
 }
 
 int RunTrayWindow(ServiceOptions options) {

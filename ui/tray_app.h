@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/time.h"
@@ -16,6 +17,7 @@ class ServiceRuntime;
 
 namespace ob::ui {
 
+class BusyGuard;
 class GuiWaiter;
 class LogPage;
 class MainWindow;
@@ -48,6 +50,9 @@ class TrayProgram {
   Service& service() { return *service_; }
 
  private:
+  // The data pages, once start-up has a database; placeholders otherwise.
+  void InstallPages();
+
   const Clock& clock_;
   std::unique_ptr<Messenger> own_messages_;
   Messenger* messages_;
@@ -56,6 +61,8 @@ class TrayProgram {
   std::unique_ptr<WindowStartupUi> ui_;
   std::unique_ptr<GuiWaiter> waiter_;
   std::unique_ptr<Service> service_;
+  std::unique_ptr<BusyGuard> busy_;
+  std::optional<DatePresets> presets_;
   std::function<void()> quit_;
 };
 

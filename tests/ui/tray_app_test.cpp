@@ -19,6 +19,8 @@
 #include "tests/ui/ui_fakes.h"
 #include "ui/log_page.h"
 #include "ui/main_window.h"
+#include "ui/pages/shop_page.h"
+#include "ui/pages/trade_page.h"
 #include "ui/tray.h"
 
 namespace ob::ui {
@@ -64,6 +66,13 @@ TEST_F(TrayProgramTest, StartsIntoTheTrayAndAsksForAShopOnAnEmptyShopTable) {
   EXPECT_EQ(w.current_page(), MainWindow::kShopPage);
   ASSERT_EQ(messages_.shown.size(), 1u) << messages_.shown[0].text;
   EXPECT_EQ(messages_.shown[0].kind, MessageKind::kInformation);
+  // The data pages are in place, the trade page's period preset to the last three days.
+  EXPECT_NE(qobject_cast<ShopPage*>(w.page(MainWindow::kShopPage)), nullptr);
+  auto* trades = qobject_cast<TradePage*>(w.page(MainWindow::kTradePage));
+  ASSERT_NE(trades, nullptr);
+  const ChinaTime today = clock_.ChinaNow();
+  EXPECT_EQ(FormatDate(trades->start()), FormatDate(AddSeconds(today, -3 * 86400)));
+  EXPECT_EQ(FormatDate(trades->end()), FormatDate(today));
   EXPECT_TRUE(w.right_pane()->text().startsWith("启动时间："));
   EXPECT_TRUE(w.windowTitle().endsWith("V3.5")) << w.windowTitle().toStdString();
   // The offscreen platform has no notification area: minimised, still reachable.
