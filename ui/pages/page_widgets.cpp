@@ -38,6 +38,11 @@ ChinaTime FieldsTime(const QDateEdit* date, const QTimeEdit* time) {
   return out;
 }
 
+void SetFields(QDateEdit* date, QTimeEdit* time, const ChinaTime& value) {
+  date->setDate(ToQDate(value));
+  time->setTime(ToQTime(value));
+}
+
 QPushButton* LaterButton(const QString& caption, QWidget* parent) {
   auto* button = new QPushButton(caption, parent);
   button->setEnabled(false);

@@ -23,6 +23,7 @@ QDateEdit* MakeDateField(const ChinaTime& value, QWidget* parent);
 QTimeEdit* MakeTimeField(const ChinaTime& value, QWidget* parent);
 // Date of the one field and time of the other, seconds kept.
 ChinaTime FieldsTime(const QDateEdit* date, const QTimeEdit* time);
+void SetFields(QDateEdit* date, QTimeEdit* time, const ChinaTime& value);
 
 // Present but disabled, with a tooltip saying the feature comes later.
 QPushButton* LaterButton(const QString& caption, QWidget* parent);

@@ -72,4 +72,9 @@ void RatePage::showEvent(QShowEvent* event) {
 ChinaTime RatePage::start() const { return FieldsTime(start_date_, start_time_); }
 ChinaTime RatePage::end() const { return FieldsTime(end_date_, end_time_); }
 
+void RatePage::SetPeriod(const ChinaTime& start, const ChinaTime& end) {
+  SetFields(start_date_, start_time_, start);
+  SetFields(end_date_, end_time_, end);
+}
+
 }  // namespace ob::ui

@@ -28,6 +28,7 @@ class RatePage final : public QWidget {
 
   ChinaTime start() const;
   ChinaTime end() const;
+  void SetPeriod(const ChinaTime& start, const ChinaTime& end);
 
   DataGrid* grid() const { return grid_; }
   QPushButton* download_button() const { return download_button_; }

@@ -138,6 +138,11 @@ void RefundPage::showEvent(QShowEvent* event) {
 
 ChinaTime RefundPage::start() const { return FieldsTime(start_date_, start_time_); }
 ChinaTime RefundPage::end() const { return FieldsTime(end_date_, end_time_); }
+
+void RefundPage::SetPeriod(const ChinaTime& start, const ChinaTime& end) {
+  SetFields(start_date_, start_time_, start);
+  SetFields(end_date_, end_time_, end);
+}
 std::string RefundPage::status_key() const {
   return status_list_->currentData().toString().toStdString();
 }

@@ -39,6 +39,7 @@ class RefundPage final : public QWidget {
   // The inputs of the manual refund download.
   ChinaTime start() const;
   ChinaTime end() const;
+  void SetPeriod(const ChinaTime& start, const ChinaTime& end);
   std::string status_key() const;
 
   DataGrid* grid() const { return grid_; }

@@ -253,10 +253,8 @@ ChinaTime TradePage::start() const { return FieldsTime(start_date_, start_time_)
 ChinaTime TradePage::end() const { return FieldsTime(end_date_, end_time_); }
 
 void TradePage::SetPeriod(const ChinaTime& start, const ChinaTime& end) {
-  start_date_->setDate(ToQDate(start));
-  start_time_->setTime(ToQTime(start));
-  end_date_->setDate(ToQDate(end));
-  end_time_->setTime(ToQTime(end));
+  SetFields(start_date_, start_time_, start);
+  SetFields(end_date_, end_time_, end);
 }
 
 std::string TradePage::status_key() const {
