@@ -28,7 +28,7 @@ ob_pg_start() {
     fi
   }
   psql_admin() {
-    as_pg "'$pg_bin/psql' -h 127.0.0.1 -p $OB_PG_PORT -U postgres -d postgres -Atqc \"$1\""
+    as_pg "'$pg_bin/psql' -h '$OB_PG_DIR' -p $OB_PG_PORT -U postgres -d postgres -Atqc \"$1\""
   }
 
   # The ODBC tests name the driver "PostgreSQL Unicode"; register it when the package did not.
@@ -53,7 +53,7 @@ ob_pg_start() {
     rm -rf "$OB_PG_DIR"
     mkdir -p "$OB_PG_DIR"
     [ "$(id -u)" = 0 ] && chown postgres:postgres "$OB_PG_DIR"
-    if ! as_pg "'$pg_bin/initdb' -D '$OB_PG_DIR/data' -E UTF8 --locale=C.UTF-8 -A trust -U postgres" \
+    if ! as_pg "'$pg_bin/initdb' -D '$OB_PG_DIR/data' -E UTF8 --locale=C.UTF-8 --auth-local=trust --auth-host=scram-sha-256 -U postgres" \
         >"$OB_PG_DIR/initdb.log" 2>&1; then
       echo "start-postgres: initdb failed, see $OB_PG_DIR/initdb.log" >&2
       flock -u "$lock_fd"; exec {lock_fd}>&-
@@ -67,6 +67,8 @@ ob_pg_start() {
     fi
   fi
 
+  # Administration goes through the socket (trusted); TCP logins, which the ODBC tests use,
+  # need the password, so a wrong one is refused as on a real server.
   # Idempotent, so a cluster left half set up by an interrupted run is completed.
   if [ "$(psql_admin "SELECT 1 FROM pg_roles WHERE rolname = 'ob'")" != 1 ]; then
     psql_admin "CREATE ROLE ob LOGIN SUPERUSER PASSWORD 'ob'" >/dev/null
