@@ -20,6 +20,9 @@
 #include "download/download_context.h"
 #include "download/waiter.h"
 
+#ifdef OB_HAVE_GUI
+#include "ui/tray_app.h"
+#endif
 #ifdef OB_HAVE_TRANSPORT
 #include <QCoreApplication>
 
@@ -64,7 +67,7 @@ int RunHeadless(const std::string& config_dir, const std::optional<std::string>&
   const sigset_t stop = StopSignals();
   SystemClock clock;
   FileActivityLog log(PathsIn(config_dir).log_dir, clock);
-  log.Progress(Stamped(clock, "：orderbridge 启动（无窗口运行）"));
+  log.Progress(Stamped(clock, "：orderbridge started (headless), configuration " + config_dir));
   if (wanted_window) {
     log.Progress(Stamped(clock, "：这个版本还没有托盘窗口，以无窗口方式运行"));
   }
@@ -117,15 +120,15 @@ int RunHeadless(const std::string& config_dir, const std::optional<std::string>&
       &watcher);
 
   qt.exec();
-  log.Progress(Stamped(clock, std::string("：orderbridge 正在停止（") +
+  log.Progress(Stamped(clock, std::string("：orderbridge stopping (") +
                                   (signal_number == SIGTERM  ? "SIGTERM"
                                    : signal_number == SIGINT ? "SIGINT"
                                                              : "loop ended") +
-                                  "）"));
+                                  ")"));
   if (signal_number == 0) pthread_kill(watcher_thread, SIGTERM);
   pthread_join(watcher_thread, nullptr);
   service.Exit();
-  log.Progress(Stamped(clock, "：orderbridge 已停止"));
+  log.Progress(Stamped(clock, "：orderbridge stopped"));
   return kExitOk;
 }
 
@@ -150,6 +153,14 @@ int RunService(const std::vector<std::string>& words) {
   if (const char* pwd = std::getenv("OB_DB_PASSWORD"); database && pwd != nullptr && *pwd) {
     database = db::WithPassword(*database, pwd);
   }
+#ifdef OB_HAVE_GUI
+  if (!headless) {
+    ServiceOptions options;
+    options.config_dir = config_dir;
+    options.database = database;
+    return ui::RunTrayWindow(std::move(options));
+  }
+#endif
 #ifdef OB_HAVE_TRANSPORT
   return RunHeadless(config_dir, database, !headless);
 #else

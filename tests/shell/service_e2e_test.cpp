@@ -169,7 +169,7 @@ TEST_F(ServiceE2eTest, OneOrderPassAgainstTheSimulatorThenACleanStop) {
   service.Signal(SIGTERM);
   EXPECT_EQ(service.Wait(60s), 0) << ReadFile(Path("service.err"));
   const std::string out = ReadFile(Path("service.out"));
-  EXPECT_TRUE(Contains(out, "orderbridge 已停止"));
+  EXPECT_TRUE(Contains(out, "orderbridge stopped"));
   // The daily log file holds the same lines.
   bool logged = false;
   for (const auto& e : fs::directory_iterator(Path("logs"))) {
