@@ -468,5 +468,78 @@ TEST_F(DownloadCommandTest, ErpGenerate) {
   EXPECT_TRUE(Contains(failed.err, "AdjustTaoBaoTradeOdr")) << failed.err;
 }
 
+class RiskReportsEndToEnd : public TaobaoEndToEnd {
+ protected:
+  std::unique_ptr<risk::RiskService> Reporter(bool is_hc_log) {
+    const SimJson settings = sim_->Settings();
+    risk::RiskConfig rc;
+    rc.app_key = settings.value("risk_app_key", "");
+    rc.secret = settings.value("risk_secret", "");
+    rc.vendor_app_key = kSimAppKey;
+    rc.account_url = settings.value("risk_account_url", "");
+    rc.event_url = settings.value("risk_event_url", "");
+    rc.address_echo_url = settings.value("address_echo_url", "");
+    return std::make_unique<risk::RiskService>(rc, is_hc_log, "3d1219c7c4c5404a", "123456", http_,
+                                               edb_.db(), log_, clock_);
+  }
+  SimJson OrderReports() { return sim_->GetJson("/_sim/reports?kind=order")["reports"]; }
+  // The tids of trades first..last (list order), newest first, each followed by ";".
+  static std::string NewestFirst(int first, int last) {
+    std::string list;
+    for (int i = first; i <= last; ++i) list = std::to_string(SimTid(i)) + ";" + list;
+    return list;
+  }
+};
+
+TEST_F(RiskReportsEndToEnd, OneOrderReportPerPageNewestFirst) {
+  StartSim(95);
+  auto reporter = Reporter(true);
+  ctx_->risk = reporter.get();
+  Run();
+  const SimJson reports = OrderReports();
+  ASSERT_EQ(reports.size(), 3u) << reports.dump();
+  const std::string expected[] = {NewestFirst(0, 39), NewestFirst(40, 79), NewestFirst(80, 94)};
+  for (size_t p = 0; p < 3; ++p) {
+    EXPECT_EQ(reports[p]["verdict"], "ok") << reports[p].dump();
+    EXPECT_EQ(reports[p]["items"]["tradeIds"], expected[p]);
+    EXPECT_EQ(reports[p]["items"]["operation"], "下载订单");
+    EXPECT_EQ(reports[p]["items"]["userIp"], sim_->Settings().value("public_ip", ""));
+  }
+  EXPECT_EQ(edb_.Count("sOprLogHis"), 0);
+}
+
+TEST_F(RiskReportsEndToEnd, NothingWithIsHCLogOff) {
+  StartSim(45);
+  auto reporter = Reporter(false);
+  ctx_->risk = reporter.get();
+  Run();
+  EXPECT_EQ(edb_.Count("sTaoBao_Trades"), 45);
+  EXPECT_TRUE(OrderReports().empty());
+  for (const auto& r : sim_->Requests()) {
+    EXPECT_NE(r["peer"], "risk");
+    EXPECT_NE(r["peer"], "echo");
+  }
+  EXPECT_EQ(edb_.Count("sOprLogHis"), 0);
+}
+
+TEST_F(RiskReportsEndToEnd, UnknownPublicAddressGoesToTheOperationLog) {
+  StartSim(45);
+  sim_->PostJson("/_sim/settings", {{"public_ip", "not an address"}});
+  auto reporter = Reporter(true);
+  ctx_->risk = reporter.get();
+  Run();
+  EXPECT_TRUE(OrderReports().empty());
+  auto rows = edb_.Rows("SELECT OprType, ExecSQL FROM sOprLogHis ORDER BY ExecSQL");
+  ASSERT_EQ(rows.rows.size(), 2u);  // one per written page
+  std::vector<std::string> texts = {rows.rows[0][1].AsText(), rows.rows[1][1].AsText()};
+  std::sort(texts.begin(), texts.end());
+  std::vector<std::string> expected = {
+      "IP:;接口:order;操作:下载订单;tradeIds:" + NewestFirst(0, 39),
+      "IP:;接口:order;操作:下载订单;tradeIds:" + NewestFirst(40, 44)};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(texts, expected);
+  EXPECT_EQ(rows.rows[0][0].AsText(), "order");
+}
+
 }  // namespace
 }  // namespace ob::taobao
