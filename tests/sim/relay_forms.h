@@ -146,3 +146,119 @@ inline std::string TaobaoDecBody(const std::string& record, const std::string& s
 }
 
 }  // namespace ob::simtest
+
+namespace ob::simtest {
+
+// JD: system items, sorted like Taobao's, signed over the raw values, joined unencoded.
+inline std::string JdQuery(const std::string& method, const std::string& param_json,
+                           const std::string& app_key, const std::string& secret,
+                           const std::string& token, bool tamper = false) {
+  Items list = {{"app_key", app_key},
+                {"timestamp", "2024-03-10 12:00:00"},
+                {"format", "json"},
+                {"v", "2.0"},
+                {"access_token", token},
+                {"method", method},
+                {"360buy_param_json", param_json}};
+  list = Sorted(list);
+  std::string sign = Md5Sign(list, secret);
+  if (tamper) sign[1] = sign[1] == '0' ? '1' : '0';
+  list.emplace_back("sign", sign);
+  return Join(list, false);
+}
+
+// Pinduoduo: ordinal order, encoded values; no access_token item when the token is blank.
+inline std::string PddQuery(const Items& business, const std::string& client_id,
+                            const std::string& secret, const std::string& token,
+                            bool tamper = false) {
+  Items list = {{"client_id", client_id}, {"data_type", "JSON"}, {"timestamp", "1710043200"}};
+  if (!token.empty()) list.emplace_back("access_token", token);
+  list.insert(list.end(), business.begin(), business.end());
+  list = Sorted(list, /*case_insensitive=*/false);
+  std::string sign = Md5Sign(list, secret);
+  if (tamper) sign[2] = sign[2] == 'F' ? 'E' : 'F';
+  list.emplace_back("sign", sign);
+  return Join(list, true);
+}
+
+inline std::string RelayBody(const std::string& state, const std::string& query,
+                             const std::string& relay_key) {
+  return "state=" + state + "&quorinfh=" + Wrap(query, relay_key);
+}
+
+// The JSON post body: spaces "+", letters, digits and * - . _ kept, the rest %XX.
+inline std::string JsonPostBody(const std::string& json) {
+  std::string out;
+  char buf[4];
+  for (unsigned char c : json) {
+    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+// Vipshop: the sorted unencoded query; sign = HMAC-MD5(secret, pairs + body), uppercase.
+inline std::string VipQuery(const std::string& app_key, const std::string& secret,
+                            const std::string& token, const std::string& service,
+                            const std::string& method, const std::string& json,
+                            bool tamper = false) {
+  Items list = {{"appKey", app_key}, {"format", "json"},          {"service", service},
+                {"method", method},  {"timestamp", "1710043200"}, {"version", "1.0.0"}};
+  if (token.size() > 10) list.emplace_back("accessToken", token);
+  list = Sorted(list);
+  std::string text;
+  for (const auto& [k, v] : list) text += k + v;
+  std::string sign = ob::ToUpperAscii(ob::HexEncode(ob::HmacMd5(secret, text + json), false));
+  if (tamper) sign[0] = sign[0] == 'A' ? 'B' : 'A';
+  list.emplace_back("sign", sign);
+  return Join(list, false);
+}
+
+// Suning signInfo: lowercase MD5(secret + method + time + app key + "v1.2" + Base64(GBK body)).
+inline std::string SuningSign(const std::string& secret, const std::string& method,
+                              const std::string& time, const std::string& app_key,
+                              const std::string& utf8_json) {
+  std::string gbk = ob::Utf8ToGbk(utf8_json).value_or("");
+  return ob::HexEncode(ob::Md5(secret + method + time + app_key + "v1.2" + B64(gbk)), false);
+}
+
+// Gome and the risk service: sorted, encoded, MD5(secret + pairs + secret), sign last.
+inline std::string SignedForm(const Items& items, const std::string& secret, bool tamper = false) {
+  Items list = Sorted(items);
+  std::string sign = Md5Sign(list, secret);
+  if (tamper) sign[3] = sign[3] == 'C' ? 'D' : 'C';
+  list.emplace_back("sign", sign);
+  return Join(list, true);
+}
+
+// 又一城: fixed item order, the token over the sorted, lowercased characters.
+inline std::string IwqbBody(const std::string& app_key, const std::string& secret,
+                            const std::string& status, const std::string& time_type,
+                            const std::string& start, const std::string& end, int page,
+                            bool tamper = false) {
+  const std::string method = "IWQBOpenAPI.GetOnLineOrder";
+  std::string pairs = "appKey" + app_key + "orderStatus" + status + "timeType" + time_type +
+                      "pageIndex" + std::to_string(page) + "pageSize50" + "startTime" + start +
+                      "endTime" + end;
+  std::string text;
+  for (char c : method + secret + pairs) {
+    if (c != ' ') text += c;
+  }
+  text = ob::ToLowerAscii(ob::Trim(text));
+  std::sort(text.begin(), text.end());
+  std::string token = ob::HexEncode(ob::Md5(text), false);
+  if (tamper) token[0] = token[0] == 'a' ? 'b' : 'a';
+  Items list = {{"user", app_key},    {"method", method},      {"format", "json"},
+                {"appKey", app_key},  {"orderStatus", status}, {"timeType", time_type},
+                {"startTime", start}, {"endTime", end},        {"pageIndex", std::to_string(page)},
+                {"pageSize", "50"},   {"token", token}};
+  return Join(list, true);
+}
+
+}  // namespace ob::simtest

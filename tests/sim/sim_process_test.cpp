@@ -2,12 +2,16 @@
 #include "tests/support/sim_process.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
+#include "core/crypto.h"
+#include "core/text.h"
 #include "tests/sim/relay_forms.h"
 #include "tools/sim/codec.h"
 
@@ -237,5 +241,191 @@ TEST_F(SimBinary, FullInfoThenDecryptionGivesThePlainBuyer) {
   EXPECT_NE(SimJson::parse(sim::Base64DecodeLenient(wrong.body))[0]["tid"], "4000010000000000101");
 }
 
+// A generated world with every platform, for the other peers.
+class SimPeers : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sim_ = new SimProcess({"--seed", "3", "--shops", "1", "--days", "2", "--trades-per-day", "6",
+                           "--anchor", "2024-03-10 12:00:00", "--frozen-clock", "--relay-key-file",
+                           KeyFile()});
+    for (const auto& s : sim_->Shops()) shops_[s["platform"].get<std::string>()] = s;
+    settings_ = sim_->Settings();
+  }
+  static void TearDownTestSuite() {
+    delete sim_;
+    sim_ = nullptr;
+  }
+  static SimProcess* sim_;
+  static std::map<std::string, SimJson> shops_;
+  static SimJson settings_;
+};
+SimProcess* SimPeers::sim_ = nullptr;
+std::map<std::string, SimJson> SimPeers::shops_;
+SimJson SimPeers::settings_;
+
+TEST_F(SimPeers, JdAnswersComeInGbk) {
+  const SimJson& jd = shops_["jd"];
+  std::string q = simtest::JdQuery(
+      "jingdong.pop.order.search",
+      R"({"start_date":"2024-03-08 00:00:00","end_date":"2024-03-10 12:00:00","order_state":"WAIT_SELLER_STOCK_OUT","page":"1","page_size":"40"})",
+      jd["app_key"], jd["app_secret"], jd["session_key"]);
+  SimReply r = sim_->Post("/relay", simtest::RelayBody("jd", q, kRelayKey));
+  ASSERT_EQ(r.status, 200);
+  std::string gbk = sim::Base64DecodeLenient(r.body);
+  EXPECT_FALSE(IsValidUtf8(gbk));  // Chinese text in the code page, not UTF-8
+  auto utf8 = GbkToUtf8(gbk);
+  ASSERT_TRUE(utf8);
+  EXPECT_TRUE(SimJson::parse(*utf8)["jingdong_pop_order_search_responce"]["searchorderinfo_result"]
+                  .contains("orderTotal"));
+}
+
+TEST_F(SimPeers, PinduoduoTokenCreationThroughTheAuthorizationRelay) {
+  const SimJson& pdd = shops_["pdd"];
+  const int shop = pdd["shop_no"];
+  simtest::Items list = {{"type", "pdd.order.list.get"},
+                         {"order_status", "1"},
+                         {"refund_status", "5"},
+                         {"start_confirm_at", "1709985600"},
+                         {"end_confirm_at", "1710043200"},
+                         {"page_size", "20"},
+                         {"page", "1"}};
+  auto orders = [&](const std::string& token) {
+    SimReply r = sim_->Post(
+        "/relay",
+        simtest::RelayBody(
+            "PDDDD", simtest::PddQuery(list, pdd["app_key"], pdd["app_secret"], token), kRelayKey));
+    return sim::Base64DecodeLenient(r.body);
+  };
+  EXPECT_NE(orders(pdd["session_key"]).find("order_list_get_response"), std::string::npos);
+
+  std::string code = sim_->GetJson("/_sim/oauth/code?shop=" + std::to_string(shop))["code"];
+  simtest::Items create = {{"type", "pdd.pop.auth.token.create"}, {"code", code}};
+  std::string body = simtest::RelayBody(
+      "PDDDD", simtest::PddQuery(create, pdd["app_key"], pdd["app_secret"], ""), kRelayKey);
+  EXPECT_NE(sim::Base64DecodeLenient(sim_->Post("/relay", body).body).find("error_response"),
+            std::string::npos);
+  code = sim_->GetJson("/_sim/oauth/code?shop=" + std::to_string(shop))["code"];
+  create[1].second = code;
+  body = simtest::RelayBody(
+      "PDDDD", simtest::PddQuery(create, pdd["app_key"], pdd["app_secret"], ""), kRelayKey);
+  SimJson token = SimJson::parse(sim::Base64DecodeLenient(
+      sim_->Post("/pdd-auth", body).body))["pop_auth_token_create_response"];
+  std::string fresh = token["access_token"];
+  EXPECT_NE(fresh, pdd["session_key"]);
+  EXPECT_NE(orders(fresh).find("order_list_get_response"), std::string::npos);
+  EXPECT_NE(orders(pdd["session_key"]).find("access_token已过期"), std::string::npos);
+  shops_["pdd"]["session_key"] = fresh;
+}
+
+TEST_F(SimPeers, DirectGatewaysTakeTheirOwnForms) {
+  const SimJson& vip = shops_["vipmp"];
+  const std::string json = R"({"request":{"status":["10"],"page":"1","limit":"40"}})";
+  std::string query =
+      simtest::VipQuery(vip["app_key"], vip["app_secret"], vip["session_key"],
+                        "vipapis.marketplace.delivery.SovDeliveryService", "getOrders", json);
+  SimReply v =
+      sim_->Post("/vip?" + query, simtest::JsonPostBody(json), "application/json;charset=UTF-8");
+  ASSERT_EQ(v.status, 200);
+  EXPECT_EQ(SimJson::parse(v.body)["returnCode"], "0");
+
+  const SimJson& g = shops_["gome"];
+  simtest::Items gome = {{"venderId", g["app_key"]},
+                         {"timestamp", "2024-03-10 12:00:00"},
+                         {"v", "2.0"},
+                         {"signMethod", "md5"},
+                         {"format", "json"},
+                         {"method", "coo8.orders.get"},
+                         {"startDate", "2024-03-08 00:00:00"},
+                         {"endDate", "2024-03-10 12:00:00"},
+                         {"status", "PR"},
+                         {"pageNo", "1"},
+                         {"pageSize", "40"}};
+  SimReply gr = sim_->Post("/gome/api", simtest::SignedForm(gome, g["app_secret"]));
+  EXPECT_TRUE(SimJson::parse(gr.body).contains("orders_get_response"));
+
+  const SimJson& q = shops_["iwqb"];
+  SimReply qr =
+      sim_->Post("/iwqb/api", simtest::IwqbBody(q["app_key"], q["app_secret"], "1", "0",
+                                                "2024-03-08 00:00:00", "2024-03-10 12:00:00", 1));
+  EXPECT_TRUE(SimJson::parse(qr.body).contains("SumNum"));
+
+  const SimJson& sn = shops_["suning"];
+  const std::string sjson = R"({"sn_request":{"sn_body":{"orderNote":{"orderCode":"1"}}}})";
+  auto cli_headers = httplib::Headers{
+      {"appKey", sn["app_key"]},
+      {"format", "json"},
+      {"appMethod", "suning.custom.ordernote.get"},
+      {"appRequestTime", "2024-03-10 12:00:00"},
+      {"versionNo", "v1.2"},
+      {"access_token", sn["session_key"]},
+      {"signInfo", simtest::SuningSign(sn["app_secret"], "suning.custom.ordernote.get",
+                                       "2024-03-10 12:00:00", sn["app_key"], sjson)}};
+  httplib::Client cli("127.0.0.1", sim_->Port());
+  auto sr = cli.Post("/suning/api/http/sopRequest", cli_headers, simtest::JsonPostBody(sjson),
+                     "application/json;charset=UTF-8");
+  ASSERT_TRUE(sr);
+  EXPECT_NE(sr->body.find("no-result"), std::string::npos);  // that order has no note
+  SimJson log = sim_->Requests();
+  EXPECT_EQ(log.back()["peer"], "suning");
+  EXPECT_EQ(log.back()["verdict"], "ok");
+}
+
+TEST_F(SimPeers, RiskEchoAndCompanionFiles) {
+  EXPECT_EQ(sim_->Post("/echo", "state=publicip&quorinfh=53996").body, "203.0.113.7");
+  sim_->PostJson("/_sim/settings", {{"public_ip", "256.1.1.1"}});
+  EXPECT_EQ(sim_->Post("/echo", "state=publicip&quorinfh=53996").body, "256.1.1.1");
+  sim_->PostJson("/_sim/settings", {{"public_ip", "203.0.113.7"}});
+
+  simtest::Items items = {{"time", "2024-03-10 12:00:00"},
+                          {"appkey", settings_["risk_app_key"]},
+                          {"userId", "123456"},
+                          {"userIp", "203.0.113.7"},
+                          {"ati", "M1"},
+                          {"appName", "禾鸢软件"},
+                          {"appId", settings_["vendor_taobao_app_key"]}};
+  auto risk = [&] {
+    return SimJson::parse(sim_->Post("/risk/account/computeRisk",
+                                     simtest::SignedForm(items, settings_["risk_secret"]))
+                              .body);
+  };
+  EXPECT_LT(risk()["risk"].get<double>(), 0.5);
+  sim_->AddFault("risky,risk=0.9,count=1");
+  EXPECT_GT(risk()["risk"].get<double>(), 0.5);
+  EXPECT_LT(risk()["risk"].get<double>(), 0.5);
+  EXPECT_EQ(sim_->GetJson("/_sim/reports?kind=computeRisk")["reports"].size(), 3u);
+
+  for (const char* name : {"JDfun.dll", "HchSafe.dll"}) {
+    SimReply f = sim_->Get(std::string("/files/") + name);
+    ASSERT_EQ(f.status, 200);
+    bool matches = HexEncode(Sha256(f.body), false) == settings_["file_digests"][name];
+    EXPECT_EQ(matches, std::string(name) == "JDfun.dll") << name;
+  }
+  EXPECT_EQ(sim_->Get("/files/nothing.dll").status, 404);
+}
+
+TEST_F(SimPeers, AuthorizePageRedirectsWithACodeTheTokenEndpointTakes) {
+  const SimJson& tb = shops_["taobao"];
+  httplib::Client cli("127.0.0.1", sim_->Port());
+  std::string redirect = settings_["oauth_redirect_url"];
+  auto page = cli.Get(
+      "/oauth/taobao/authorize?response_type=code&client_id=" + tb["app_key"].get<std::string>() +
+      "&redirect_uri=" + redirect + "&state=1212&view=web");
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->status, 302);
+  std::string location = page->get_header_value("Location");
+  size_t at = location.find("code=");
+  ASSERT_NE(at, std::string::npos);
+  std::string code = location.substr(at + 5, location.find('&', at) - at - 5);
+  std::string body = "grant_type=authorization_code&code=" + code +
+                     "&client_id=" + tb["app_key"].get<std::string>() +
+                     "&client_secret=" + tb["app_secret"].get<std::string>() +
+                     "&redirect_uri=" + redirect;
+  SimReply token = sim_->Post("/oauth/taobao/token", body);
+  ASSERT_EQ(token.status, 200) << token.body;
+  EXPECT_TRUE(SimJson::parse(token.body).contains("access_token"));
+  SimReply again = sim_->Post("/oauth/taobao/token", body);
+  EXPECT_EQ(again.status, 400);
+  EXPECT_EQ(SimJson::parse(again.body)["error"], "invalid_grant");
+}
 }  // namespace
 }  // namespace ob::test

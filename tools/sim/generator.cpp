@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/crypto.h"
+#include "core/time.h"
 #include "tools/sim/codec.h"
 
 namespace ob::sim {
@@ -459,6 +460,593 @@ void GenerateTaobaoShop(World& w, const Shop& shop, const GeneratorOptions& o, R
   }
 }
 
+// Moments of an order's life: created, paid, shipped, finished (0 = never).
+struct Life {
+  int64_t created = 0, paid = 0, shipped = 0, finished = 0, cancelled = 0;
+};
+
+Life MakeLife(Rng& rng, int64_t created) {
+  Life l;
+  l.created = created;
+  l.paid = created + rng.Between(10, 1800);
+  if (rng.Chance(8)) {
+    l.cancelled = l.paid + rng.Between(kHour, 24 * kHour);
+    return l;
+  }
+  l.shipped = l.paid + rng.Between(kHour, 48 * kHour);
+  l.finished = l.shipped + rng.Between(kDay, 7 * kDay);
+  return l;
+}
+
+std::vector<int64_t> CreatedTimes(Rng& rng, const GeneratorOptions& o) {
+  std::vector<int64_t> t;
+  for (int d = 0; d < o.days; ++d) {
+    int64_t day_start = o.anchor - static_cast<int64_t>(o.days - d) * kDay;
+    for (int k = 0; k < o.trades_per_day; ++k)
+      t.push_back(day_start + static_cast<int64_t>(rng.Below(kDay)));
+  }
+  std::sort(t.begin(), t.end());
+  return t;
+}
+
+// Hostile texts that every platform's code page can carry (no emoji for GBK answers) and
+// that keep out the words whose absence the product relies on in success answers.
+std::string NoteFor(int i, const GeneratorOptions& o, bool gbk) {
+  std::string note = i % 3 == 0 ? "请尽快发货" : "";
+  if (o.hostile && i % 5 == 1) {
+    const auto& h = HostileTexts();
+    note = h[(i / 5) % h.size()];
+    if (gbk && note.find("emoji") != std::string::npos) note = "表情已去掉 \"quoted\" O'Neil";
+  }
+  if (o.hostile && i % 11 == 7) note = LongText(500);
+  if (o.sign_texts && i % 9 == 4) note = SignTextsNote();
+  return note;
+}
+
+std::string Digits12(Rng& rng) {
+  return std::to_string(100000000000ULL + rng.Below(899999999999ULL));
+}
+
+void GenerateJdShop(World& w, const Shop& shop, const GeneratorOptions& o, Rng& rng) {
+  Json orders = Json::array(), refunds = Json::array();
+  auto times = CreatedTimes(rng, o);
+  for (size_t idx = 0; idx < times.size(); ++idx) {
+    const int i = static_cast<int>(idx);
+    Life l = MakeLife(rng, times[idx]);
+    Person p = MakePerson(rng, i, o.hostile);
+    std::string order_id = std::to_string(
+        200000000000ULL + static_cast<uint64_t>(shop.shop_no) * 100000000ULL + idx + 1);
+    Json items = Json::array(), coupons = Json::array();
+    int64_t total = 0;
+    int n = static_cast<int>(rng.Between(1, 3));
+    for (int k = 0; k < n; ++k) {
+      int64_t price = rng.Between(10, 500) * 100;
+      int64_t num = rng.Between(1, 2);
+      total += price * num;
+      std::string sku = std::to_string(10000000000ULL + rng.Below(9000000000ULL));
+      items.push_back({{"skuId", sku},
+                       {"outerSkuId", "JD-" + sku.substr(0, 6)},
+                       {"skuName", o.hostile && i % 4 == 1 && k == 0
+                                       ? std::string("京东商品 \"特价\" O'Neil\\款")
+                                       : std::string("京东自营商品") + std::to_string(k + 1)},
+                       {"jdPrice", Money(price)},
+                       {"giftPoint", "0"},
+                       {"wareId", std::to_string(rng.Between(100000, 999999))},
+                       {"itemTotal", std::to_string(num)},
+                       {"productNo", "P" + rng.Digits(8)}});
+      if (rng.Chance(20))
+        coupons.push_back({{"skuId", sku}, {"couponPrice", "5.00"}, {"couponType", "20-套装优惠"}});
+    }
+    int64_t freight = rng.Chance(50) ? 0 : 600;
+    Json fields = {
+        {"orderId", order_id},
+        {"venderId", shop.user_id},
+        {"payType", "4-在线支付"},
+        {"orderTotalPrice", Money(total + freight)},
+        {"orderPayment", Money(total + freight)},
+        {"orderSellerPrice", Money(total)},
+        {"freightPrice", Money(freight)},
+        {"sellerDiscount", "0.00"},
+        {"deliveryType", "任意时间"},
+        {"invoiceInfo", "不需要开具发票"},
+        {"orderRemark", NoteFor(i, o, true)},
+        {"orderStartTime", FormatSimTime(l.created)},
+        {"orderEndTime", ""},
+        {"venderRemark", ""},
+        {"pin", "jd_" + rng.Alnum(10)},
+        {"balanceUsed", "0.00"},
+        {"logisticsId", ""},
+        {"waybill", ""},
+        {"parentOrderId", "0"},
+        {"orderType", "22"},
+        {"consigneeInfo", {{"province", p.state}, {"city", p.city}, {"county", p.district}}},
+        {"couponDetailList", coupons}};
+    if (rng.Chance(30)) {
+      fields["_vender_remark"] = {
+          {"order_id", order_id},
+          {"created", std::to_string(l.paid * 1000)},
+          {"modified", std::to_string(l.paid + 60)},
+          {"remark", o.hostile && i % 2 ? std::string("商家备注 'vip' \\ WITH(NOLOCK)")
+                                        : std::string("优先发货")},
+          {"flag", "1"}};
+    }
+    Json events = Json::array();
+    auto state = [&](int64_t at, const char* st, const char* remark) {
+      Json set = {
+          {"orderState", st}, {"orderStateRemark", remark}, {"modified", FormatSimTime(at)}};
+      return Event(at, set);
+    };
+    Json paid = state(l.paid, "WAIT_SELLER_STOCK_OUT", "等待出库");
+    paid["set"]["paymentConfirmTime"] = FormatSimTime(l.paid);
+    events.push_back(paid);
+    if (l.cancelled) {
+      events.push_back(state(l.cancelled, "TRADE_CANCELED", "(删除)库房取消"));
+      refunds.push_back(
+          {{"shop", shop.shop_no},
+           {"fields",
+            {{"id",
+              std::to_string(900000000ULL + static_cast<uint64_t>(shop.shop_no) * 100000 + idx)},
+             {"orderId", order_id},
+             {"buyerId", fields["pin"]},
+             {"buyerName", p.name},
+             {"status", "0"},
+             {"applyRefundSum", total + freight},
+             {"applyTime", FormatSimTime(l.cancelled - 600)}}},
+           {"events", Json::array({{{"at", FormatSimTime(l.cancelled - 600)}}})}});
+    } else {
+      Json shipped = state(l.shipped, "WAIT_GOODS_RECEIVE_CONFIRM", "等待确认收货");
+      shipped["set"]["waybill"] = "JDV" + rng.Digits(12);
+      shipped["set"]["logisticsId"] = "2087";
+      events.push_back(shipped);
+      Json fin = state(l.finished, "FINISHED_L", "完成");
+      fin["set"]["orderEndTime"] = FormatSimTime(l.finished);
+      events.push_back(fin);
+    }
+    orders.push_back({{"shop", shop.shop_no},
+                      {"fields", fields},
+                      {"secret_in", "consigneeInfo"},
+                      {"secret",
+                       {{"fullname", p.name},
+                        {"fullAddress", p.street},
+                        {"telephone", p.phone},
+                        {"mobile", p.mobile}}},
+                      {"items", items},
+                      {"events", events}});
+  }
+  for (Json& r : orders) w.Records("jd", "orders").push_back(std::move(r));
+  for (Json& r : refunds) w.Records("jd", "refunds").push_back(std::move(r));
+}
+
+void GeneratePddShop(World& w, const Shop& shop, const GeneratorOptions& o, Rng& rng) {
+  Json orders = Json::array(), refunds = Json::array();
+  auto times = CreatedTimes(rng, o);
+  for (size_t idx = 0; idx < times.size(); ++idx) {
+    const int i = static_cast<int>(idx);
+    Life l = MakeLife(rng, times[idx]);
+    Person p = MakePerson(rng, i, o.hostile);
+    ChinaTime ct = ToChinaTime(FromUnixSeconds(l.created));
+    char sn[64];
+    std::snprintf(sn, sizeof sn, "%02d%02d%02d-%015llu", ct.year % 100, ct.month, ct.day,
+                  static_cast<unsigned long long>(
+                      static_cast<uint64_t>(shop.shop_no) * 10000000000ULL + idx + 1));
+    double price = static_cast<double>(rng.Between(5, 300)) + (rng.Chance(50) ? 0.9 : 0.0);
+    int64_t count = rng.Between(1, 3);
+    double goods = price * static_cast<double>(count);
+    double discount = rng.Chance(30) ? 3.0 : 0.0;
+    Json item = {{"goods_name", o.hostile && i % 4 == 1 ? std::string("拼团 \"爆款\" O'Neil\\ 😀")
+                                                        : std::string("拼多多好物")},
+                 {"goods_price", price},
+                 {"goods_count", count},
+                 {"goods_id", 300000000 + rng.Below(100000000)},
+                 {"sku_id", std::to_string(rng.Between(1000000000, 9999999999))},
+                 {"outer_goods_id", "PDD-G" + rng.Digits(4)},
+                 {"outer_id", "PDD-S" + rng.Digits(4)},
+                 {"goods_spec", "颜色:蓝色"},
+                 {"goods_img", "https://img.example.cn/pdd/" + rng.Digits(8) + ".jpg"}};
+    Json fields = {{"order_sn", sn},
+                   {"goods_amount", goods},
+                   {"order_status", 1},
+                   {"refund_status", 1},
+                   {"is_lucky_flag", 1},
+                   {"province", p.state},
+                   {"city", p.city},
+                   {"town", p.district},
+                   {"discount_amount", discount},
+                   {"postage", 0.0},
+                   {"pay_amount", goods - discount},
+                   {"pay_time", FormatSimTime(l.paid)},
+                   {"confirm_time", FormatSimTime(l.paid)},
+                   {"created_time", FormatSimTime(l.created)},
+                   {"pay_type", "WEIXIN"},
+                   {"pay_no", "4200" + rng.Digits(24)},
+                   {"remark", NoteFor(i, o, false)},
+                   {"platform_discount", 0.0},
+                   {"seller_discount", discount},
+                   {"capital_free_discount", 0.0},
+                   {"receive_time", ""}};
+    Json events = Json::array();
+    events.push_back(Event(l.paid, {{"order_status", 1}, {"updated_at", FormatSimTime(l.paid)}}));
+    if (l.cancelled) {
+      events.push_back(
+          Event(l.cancelled, {{"refund_status", 4}, {"updated_at", FormatSimTime(l.cancelled)}}));
+      refunds.push_back(
+          {{"shop", shop.shop_no},
+           {"fields",
+            {{"id",
+              std::to_string(700000000ULL + static_cast<uint64_t>(shop.shop_no) * 100000 + idx)},
+             {"order_sn", sn},
+             {"goods_name", item["goods_name"]},
+             {"order_amount", goods - discount},
+             {"after_sales_status", rng.Chance(50) ? 2 : 3},
+             {"speed_refund_status", "0"},
+             {"confirm_time", FormatSimTime(l.paid)},
+             {"refund_amount", goods - discount},
+             {"after_sale_reason", "不想要了"},
+             {"updated_time", FormatSimTime(l.cancelled)}}},
+           {"events", Json::array({{{"at", FormatSimTime(l.cancelled)}}})}});
+    } else {
+      events.push_back(
+          Event(l.shipped, {{"order_status", 2}, {"updated_at", FormatSimTime(l.shipped)}}));
+      events.push_back(Event(l.finished, {{"order_status", 3},
+                                          {"receive_time", FormatSimTime(l.finished)},
+                                          {"updated_at", FormatSimTime(l.finished)}}));
+    }
+    orders.push_back({{"shop", shop.shop_no},
+                      {"fields", fields},
+                      {"secret",
+                       {{"receiver_name", p.name},
+                        {"receiver_phone", p.mobile},
+                        {"receiver_address", p.street}}},
+                      {"items", Json::array({item})},
+                      {"events", events}});
+  }
+  for (Json& r : orders) w.Records("pdd", "orders").push_back(std::move(r));
+  for (Json& r : refunds) w.Records("pdd", "refunds").push_back(std::move(r));
+}
+
+void GenerateSuningShop(World& w, const Shop& shop, const GeneratorOptions& o, Rng& rng) {
+  Json orders = Json::array();
+  auto times = CreatedTimes(rng, o);
+  for (size_t idx = 0; idx < times.size(); ++idx) {
+    const int i = static_cast<int>(idx);
+    Life l = MakeLife(rng, times[idx]);
+    Person p = MakePerson(rng, i, o.hostile);
+    std::string code = std::to_string(30000000000ULL +
+                                      static_cast<uint64_t>(shop.shop_no) * 10000000ULL + idx + 1);
+    int64_t price = rng.Between(20, 900) * 100;
+    Json line = {{"orderLineStatusChangeTime", FormatSimTime(l.paid)},
+                 {"invCode", "INV" + rng.Digits(6)},
+                 {"orderLineNumber", code + "01"},
+                 {"productCode", "1" + rng.Digits(8)},
+                 {"itemCode", "SN-" + rng.Digits(5)},
+                 {"productName", o.hostile && i % 4 == 1 ? std::string("苏宁商品 \"特惠\" O'Neil\\")
+                                                         : std::string("苏宁易购商品")},
+                 {"unitPrice", Money(price)},
+                 {"payAmount", Money(price)},
+                 {"saleNum", "1"},
+                 {"orderLineStatus", "10"},
+                 {"coupontotalMoney", "0.00"},
+                 {"vouchertotalMoney", "0.00"},
+                 {"returnOrderFlag", "0"},
+                 {"transportFee", "0.00"},
+                 {"receivezipCode", p.zip},
+                 {"hwgFlag", "0"},
+                 {"disType", "01"},
+                 {"orderchannel", "PC"},
+                 {"prmtcode", ""}};
+    Json fields = {{"orderCode", code},
+                   {"orderTotalStatus", "10"},
+                   {"userName", "sn" + rng.Alnum(8)},
+                   {"customerName", p.name},
+                   {"provinceCode", "100"},
+                   {"cityCode", "025"},
+                   {"districtCode", "01"},
+                   {"provinceName", p.state},
+                   {"cityName", p.city},
+                   {"districtName", p.district},
+                   {"customerAddress", p.street},
+                   {"mobNum", p.mobile},
+                   {"orderSaleTime", FormatSimTime(l.paid)},
+                   {"invoiceHead", ""},
+                   {"invoiceType", "0"},
+                   {"invoice", ""},
+                   {"vatTaxpayerNumber", ""},
+                   {"registerAddress", ""},
+                   {"registerPhone", ""},
+                   {"bank", ""},
+                   {"account", ""},
+                   {"invoiceRecipientAddress", ""},
+                   {"invoiceRecipientName", ""},
+                   {"invoiceRecipientPhone", ""},
+                   {"invoiceRecipientHandPhone", ""},
+                   {"sellerOrdRemark", ""},
+                   {"buyerOrdRemark", NoteFor(i, o, false)},
+                   {"evaluationMark", "0"},
+                   {"payType", "在线支付"},
+                   {"payTotalAmount", Money(price)}};
+    if (rng.Chance(30)) {
+      fields["_note"] = o.hostile && i % 2 ? std::string("卖家备注 \"加急\" O'Neil\\\r\n第二行")
+                                           : std::string("已备注");
+      fields["_note_flag"] = "1";
+    }
+    Json events = Json::array();
+    Json paid = Event(l.paid, {{"orderTotalStatus", "10"}});
+    events.push_back(paid);
+    auto step = [&](int64_t at, const char* status) {
+      Json e = Event(at, {{"orderTotalStatus", status}});
+      e["items_set"] = {{"orderLineStatus", status},
+                        {"orderLineStatusChangeTime", FormatSimTime(at)}};
+      events.push_back(e);
+    };
+    if (l.cancelled) {
+      step(l.cancelled, "40");
+    } else {
+      step(l.shipped, "20");
+      step(l.finished, "30");
+    }
+    orders.push_back({{"shop", shop.shop_no},
+                      {"fields", fields},
+                      {"items", Json::array({line})},
+                      {"events", events}});
+  }
+  for (Json& r : orders) w.Records("suning", "orders").push_back(std::move(r));
+}
+
+void GenerateVipShop(World& w, const Shop& shop, const GeneratorOptions& o, Rng& rng) {
+  const bool mp = shop.platform == "vipmp";
+  Json orders = Json::array();
+  auto times = CreatedTimes(rng, o);
+  for (size_t idx = 0; idx < times.size(); ++idx) {
+    const int i = static_cast<int>(idx);
+    Life l = MakeLife(rng, times[idx]);
+    Person p = MakePerson(rng, i, o.hostile);
+    std::string id = (mp ? "M" : "V") +
+                     std::to_string(static_cast<uint64_t>(shop.shop_no) * 1000000000ULL + idx + 1);
+    int64_t price = rng.Between(30, 800) * 100;
+    std::string title = o.hostile && i % 4 == 1 ? "唯品会商品 \"特卖\" O'Neil\\" : "唯品会特卖商品";
+    Json events = Json::array();
+    Json fields, items;
+    if (!mp) {
+      fields = {{"order_id", id},
+                {"order_status", "STATUS_10"},
+                {"buyer", p.name},
+                {"address", p.street},
+                {"mobile", p.mobile},
+                {"tel", p.phone},
+                {"country_id", "CN"},
+                {"province", p.state},
+                {"city", p.city},
+                {"country", p.district},
+                {"postcode", p.zip},
+                {"invoice", ""},
+                {"carriage", "0.00"},
+                {"remark", NoteFor(i, o, false)},
+                {"transport_day", "工作日、双休日与节假日均可送货"},
+                {"vendor_id", shop.user_id},
+                {"vendor_name", shop.name},
+                {"promo_discount_amount", "0.00"},
+                {"discount_amount", "0.00"},
+                {"product_money", Money(price)},
+                {"add_time", FormatSimTime(l.paid)},
+                {"po_no", "PO" + rng.Digits(10)}};
+      items = Json::array({{{"brand_name", "唯品品牌"},
+                            {"product_name", title},
+                            {"size", "M"},
+                            {"art_no", "ART" + rng.Digits(6)},
+                            {"barcode", "69" + rng.Digits(11)},
+                            {"amount", "1"},
+                            {"sell_price", Money(price)}}});
+      events.push_back(Event(l.paid, {{"order_status", "STATUS_10"}}));
+      if (!l.cancelled) {
+        events.push_back(Event(l.shipped, {{"order_status", "STATUS_22"}}));
+        events.push_back(Event(l.finished, {{"order_status", "STATUS_25"}}));
+      } else {
+        events.push_back(Event(l.cancelled, {{"order_status", "STATUS_97"}}));
+      }
+    } else {
+      fields = {{"order_id", id},
+                {"status", "10"},
+                {"receiver_name", p.name},
+                {"receiver_address", p.street},
+                {"receiver_mobile", p.mobile},
+                {"receiver_phone", p.phone},
+                {"country_id", "CN"},
+                {"receiver_state", p.state},
+                {"receiver_city", p.city},
+                {"receiver_district", p.district},
+                {"receiver_zip", p.zip},
+                {"invoice_title", ""},
+                {"post_fee", "0.00"},
+                {"remark", NoteFor(i, o, false)},
+                {"transport_day", "1"},
+                {"ex_discount_fee", "0.00"},
+                {"discount_fee", "0.00"},
+                {"total_fee", Money(price)},
+                {"store_add_time", FormatSimTime(l.paid)},
+                {"old_order_id", ""}};
+      items = Json::array({{{"customization", ""},
+                            {"title", title},
+                            {"size", "L"},
+                            {"outer_spu_id", "SPU" + rng.Digits(5)},
+                            {"outer_sku_id", "SKU" + rng.Digits(5)},
+                            {"num", "1"},
+                            {"price", Money(price)}}});
+      auto step = [&](int64_t at, const char* st) {
+        events.push_back(Event(at, {{"status", st}, {"_status_time", FormatSimTime(at)}}));
+      };
+      step(l.paid, "10");
+      if (!l.cancelled) {
+        step(l.shipped, "22");
+        step(l.finished, "25");
+      } else {
+        step(l.cancelled, "97");
+      }
+    }
+    orders.push_back(
+        {{"shop", shop.shop_no}, {"fields", fields}, {"items", items}, {"events", events}});
+  }
+  for (Json& r : orders) w.Records(mp ? "vipmp" : "vip", "orders").push_back(std::move(r));
+}
+
+void GenerateGomeShop(World& w, const Shop& shop, const GeneratorOptions& o, Rng& rng) {
+  Json orders = Json::array();
+  auto times = CreatedTimes(rng, o);
+  for (size_t idx = 0; idx < times.size(); ++idx) {
+    const int i = static_cast<int>(idx);
+    Life l = MakeLife(rng, times[idx]);
+    Person p = MakePerson(rng, i, o.hostile);
+    std::string no =
+        "G" + std::to_string(static_cast<uint64_t>(shop.shop_no) * 1000000000ULL + idx + 1);
+    int64_t price = rng.Between(50, 3000) * 100;
+    Json fields = {{"order_no", no},
+                   {"order_id", no.substr(1)},
+                   {"vendor_id", shop.app_key},
+                   {"pay_type", "在线支付"},
+                   {"status", "PR"},
+                   {"customer_remark", NoteFor(i, o, false)},
+                   {"freight_price", "0.00"},
+                   {"order_time", FormatSimTime(l.paid)},
+                   {"order_change_time", FormatSimTime(l.paid)},
+                   {"item_total_price", Money(price)},
+                   {"order_total_price", Money(price)},
+                   {"payment", Money(price)},
+                   {"part_discount_price", "0.00"},
+                   {"coupon_value", "0.00"},
+                   {"pay_status", "1"},
+                   {"ex_time", ""},
+                   {"tracking_no", ""},
+                   {"gome_freight", "0.00"},
+                   {"address_short_name", p.city},
+                   {"package_num", "1"},
+                   {"tracking_company", ""},
+                   {"warehouse_id", "W01"},
+                   {"warehouse_name", "北京仓"},
+                   {"pay_time", FormatSimTime(l.paid)},
+                   {"blacklist_id", ""},
+                   {"blacklist_type", ""},
+                   {"reason", ""},
+                   {"userid", "gm" + rng.Digits(8)},
+                   {"opinion_desc", ""},
+                   {"head_type", "1"},
+                   {"consignee",
+                    {{"name", p.name},
+                     {"province", p.state},
+                     {"city", p.city},
+                     {"county", p.district},
+                     {"address", p.street},
+                     {"post", p.zip},
+                     {"mobilephone", p.mobile},
+                     {"telephone", p.phone},
+                     {"email", ""},
+                     {"want_send_time", "不限"},
+                     {"invoice", "0"},
+                     {"customer_tax_num", ""},
+                     {"invoice_title", ""}}}};
+    Json item = {{"main_id", no},
+                 {"price", Money(price)},
+                 {"item_id", "I" + rng.Digits(8)},
+                 {"item_type", "1"},
+                 {"item_name", o.hostile && i % 4 == 1 ? std::string("国美电器 \"节能\" O'Neil\\")
+                                                       : std::string("国美电器")},
+                 {"outId", "GM-" + rng.Digits(5)},
+                 {"size", ""},
+                 {"color", "白色"},
+                 {"part_discount_price", "0.00"},
+                 {"count", "1"},
+                 {"coupon_value", "0.00"}};
+    Json events = Json::array();
+    events.push_back(
+        Event(l.paid, {{"status", "PR"}, {"order_change_time", FormatSimTime(l.paid)}}));
+    if (!l.cancelled) {
+      events.push_back(Event(l.shipped, {{"status", "EX"},
+                                         {"ex_time", FormatSimTime(l.shipped)},
+                                         {"order_change_time", FormatSimTime(l.shipped)}}));
+      events.push_back(
+          Event(l.finished, {{"status", "DL"}, {"order_change_time", FormatSimTime(l.finished)}}));
+    } else {
+      events.push_back(Event(
+          l.cancelled, {{"status", "CL"}, {"order_change_time", FormatSimTime(l.cancelled)}}));
+    }
+    orders.push_back({{"shop", shop.shop_no},
+                      {"fields", fields},
+                      {"items", Json::array({item})},
+                      {"events", events}});
+  }
+  for (Json& r : orders) w.Records("gome", "orders").push_back(std::move(r));
+}
+
+void GenerateIwqbShop(World& w, const Shop& shop, const GeneratorOptions& o, Rng& rng) {
+  Json orders = Json::array();
+  auto times = CreatedTimes(rng, o);
+  for (size_t idx = 0; idx < times.size(); ++idx) {
+    const int i = static_cast<int>(idx);
+    Life l = MakeLife(rng, times[idx]);
+    Person p = MakePerson(rng, i, o.hostile);
+    std::string no =
+        "Q" + std::to_string(static_cast<uint64_t>(shop.shop_no) * 1000000ULL + idx + 1);
+    int64_t price = rng.Between(10, 500) * 100;
+    Json fields = {{"OrderNo", no},
+                   {"C_UserName", "web" + rng.Alnum(6)},
+                   {"C_Name", p.name},
+                   {"MobiTel", p.mobile},
+                   {"Phone", p.phone},
+                   {"Province", p.state},
+                   {"City", p.city},
+                   {"County", p.district},
+                   {"Town", p.town},
+                   {"Address", p.street},
+                   {"C_Remark", NoteFor(i, o, false)},
+                   {"O_Remark", ""},
+                   {"C_Paytime", FormatSimTime(l.paid)},
+                   {"AddTime", FormatSimTime(l.created)},
+                   {"OrderSumPrice", Money(price)},
+                   {"EShop_Exp_Price", "0.00"},
+                   {"EShopName", shop.name},
+                   {"StoreName", "总店"},
+                   {"Order_Flag", "1"},
+                   {"ExpTime", ""},
+                   {"_status", "1"}};
+    Json item = {{"proSku", "SKU" + rng.Digits(6)},
+                 {"proNo", "NO" + rng.Digits(5)},
+                 {"proTitle", o.hostile && i % 4 == 1 ? std::string("自营商品 \"新品\" O'Neil\\")
+                                                      : std::string("自营商品")},
+                 {"proCount", "1"},
+                 {"proPrice", Money(price)},
+                 {"fxPrice", Money(price)},
+                 {"ProSizesName", "均码"}};
+    Json events = Json::array();
+    events.push_back({{"at", FormatSimTime(l.created)}});
+    if (!l.cancelled) {
+      events.push_back(
+          Event(l.shipped, {{"ExpTime", FormatSimTime(l.shipped)}, {"Order_Flag", "2"}}));
+      events.push_back(Event(
+          l.finished,
+          {{"_status", "3"}, {"Order_Flag", "3"}, {"_finished_time", FormatSimTime(l.finished)}}));
+    } else {
+      events.push_back(Event(l.cancelled, {{"_status", "4"}, {"Order_Flag", "4"}}));
+    }
+    orders.push_back({{"shop", shop.shop_no},
+                      {"fields", fields},
+                      {"items", Json::array({item})},
+                      {"events", events}});
+  }
+  for (Json& r : orders) w.Records("iwqb", "orders").push_back(std::move(r));
+}
+
+void GenerateFiles(World& w, Rng& rng) {
+  static const char* kFiles[] = {"JDfun.dll",      "libeay32.dll", "ssleay32.dll", "HchSafe.dll",
+                                 "HchSafex64.dll", "HchHost.exe",  "aliedit.exe"};
+  for (const char* name : kFiles) {
+    CompanionFile f;
+    f.name = name;
+    f.content = "MZ";
+    for (int i = 0; i < 4094; ++i) f.content += static_cast<char>(rng.Below(256));
+    // One file whose published digest does not match, so the product's check is seen to work.
+    f.publish_wrong_digest = std::string(name) == "HchSafe.dll";
+    w.files.push_back(std::move(f));
+  }
+}
+
 void GenerateAreas(World& w) {
   struct A {
     uint64_t id;
@@ -633,8 +1221,15 @@ World Generate(const GeneratorOptions& o) {
   for (const Shop& s : w.shops) {
     Rng shop_rng(o.seed * 1000003ULL + static_cast<uint64_t>(s.shop_no));
     if (s.platform == "taobao" || s.platform == "tmall") GenerateTaobaoShop(w, s, o, shop_rng);
+    if (s.platform == "jd") GenerateJdShop(w, s, o, shop_rng);
+    if (s.platform == "pdd") GeneratePddShop(w, s, o, shop_rng);
+    if (s.platform == "suning") GenerateSuningShop(w, s, o, shop_rng);
+    if (s.platform == "vip" || s.platform == "vipmp") GenerateVipShop(w, s, o, shop_rng);
+    if (s.platform == "gome") GenerateGomeShop(w, s, o, shop_rng);
+    if (s.platform == "iwqb") GenerateIwqbShop(w, s, o, shop_rng);
   }
   GenerateAreas(w);
+  GenerateFiles(w, rng);
   // Re-read through the loader so events get their numeric times and the checks run.
   return World::FromJson(w.ToJson());
 }

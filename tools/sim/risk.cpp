@@ -11,8 +11,8 @@ namespace ob::sim {
 namespace {
 
 const std::set<std::string>& AccountKinds() {
-  static const std::set<std::string> k = {"login",           "computeRisk",     "getVerifyToken",
-                                          "sendVerifyCode",  "checkVerifyCode", "isVerifyPassed"};
+  static const std::set<std::string> k = {"login",          "computeRisk",     "getVerifyToken",
+                                          "sendVerifyCode", "checkVerifyCode", "isVerifyPassed"};
   return k;
 }
 
@@ -51,8 +51,8 @@ bool IsDottedQuad(const std::string& s) {
 
 }  // namespace
 
-RiskCheck CheckRiskRequest(const World& world, const std::string& service,
-                           const std::string& kind, const FormItems& items) {
+RiskCheck CheckRiskRequest(const World& world, const std::string& service, const std::string& kind,
+                           const FormItems& items) {
   RiskCheck r;
   auto refuse = [&](const std::string& why) {
     r.verdict = why;
@@ -88,7 +88,8 @@ RiskCheck CheckRiskRequest(const World& world, const std::string& service,
   for (const char* key : need) {
     if (!v(key) || IsBlank(*v(key))) return refuse(std::string("missing ") + key);
   }
-  if (kind == "login" && v("loginMessage").value_or("") != "登录成功") return refuse("bad loginMessage");
+  if (kind == "login" && v("loginMessage").value_or("") != "登录成功")
+    return refuse("bad loginMessage");
   SignCheck sc = CheckMd5PairSign(items, secret, SortRule::kCaseInsensitive);
   if (!sc.ok) return refuse("bad-sign: " + sc.reason);
   r.ok = true;
@@ -124,7 +125,8 @@ std::string AnswerRisk(World& world, RiskState& state, int64_t /*now*/, const st
     return Json({{"result", "success"}, {"verifyResult", right ? "success" : "fail"}}).dump();
   }
   if (kind == "isVerifyPassed") {
-    return Json({{"result", "success"}, {"verifyResult", it->second.verified ? "success" : "fail"}}).dump();
+    return Json({{"result", "success"}, {"verifyResult", it->second.verified ? "success" : "fail"}})
+        .dump();
   }
   return Fail("unknown kind");
 }

@@ -29,8 +29,8 @@ struct RiskCheck {
 
 // Checks a report: the kind belongs to the service, the common and kind items are there,
 // the application keys are the configured ones and the signature holds.
-RiskCheck CheckRiskRequest(const World& world, const std::string& service,
-                           const std::string& kind, const FormItems& items);
+RiskCheck CheckRiskRequest(const World& world, const std::string& service, const std::string& kind,
+                           const FormItems& items);
 
 // The answer of an accepted report; `risk` < 0 means the configured default rating.
 std::string AnswerRisk(World& world, RiskState& state, int64_t now, const std::string& kind,

@@ -3,11 +3,17 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <map>
+#include <set>
 #include <stdexcept>
 
 #include "core/crypto.h"
 #include "core/text.h"
 #include "tools/sim/codec.h"
+#include "tools/sim/direct.h"
+#include "tools/sim/jd.h"
+#include "tools/sim/oauth.h"
+#include "tools/sim/pdd.h"
 #include "tools/sim/risk.h"
 #include "tools/sim/taobao.h"
 
@@ -339,8 +345,10 @@ void SimServer::Relay(const httplib::Request& req, httplib::Response& res, bool 
     } else {
       RelayTaobaoDec(*inner, *session, ex);
     }
+  } else if (state == "jd") {
+    RelayJd(*inner, ex);
   } else {
-    refuse(501, "state " + state + " is not served by this build");
+    RelayPdd(*inner, ex, pdd_auth);
   }
   Serve(req, res, ex);
 }
@@ -430,6 +438,160 @@ void SimServer::Echo(const httplib::Request& req, httplib::Response& res) {
   Serve(req, res, ex);
 }
 
+void SimServer::RelayJd(const std::string& inner, Exchange& ex) {
+  // JD values travel unencoded: split at "&" and the first "=", nothing decoded.
+  FormItems items = ParseForm(inner, false);
+  ex.params = LoggedParams(items);
+  ex.params["state"] = "jd";
+  ex.encoding = Exchange::Encoding::kBase64Gbk;
+  JdAuth auth;
+  {
+    std::lock_guard<std::mutex> lock(world_mu_);
+    auth = CheckJdRequest(options_.world, clock_.Now(), items);
+  }
+  ex.kind.method = auth.method;
+  ex.kind.shop = auth.shop ? auth.shop->shop_no : 0;
+  ex.verdict = auth.verdict;
+  ex.answer = [this, auth]() { return AnswerJd(options_.world, clock_.Now(), auth); };
+}
+
+void SimServer::RelayPdd(const std::string& inner, Exchange& ex, bool pdd_auth) {
+  FormItems items = ParseForm(inner, true);
+  ex.params = LoggedParams(items);
+  ex.params["state"] = "PDDDD";
+  ex.encoding = Exchange::Encoding::kBase64Utf8;
+  PddAuth auth;
+  {
+    std::lock_guard<std::mutex> lock(world_mu_);
+    auth = CheckPddRequest(options_.world, clock_.Now(), items);
+  }
+  ex.kind.method = auth.type;
+  ex.kind.shop = auth.shop ? auth.shop->shop_no : 0;
+  ex.verdict = auth.verdict;
+  const bool creating = auth.type == "pdd.pop.auth.token.create";
+  if (creating != pdd_auth && auth.error.empty()) {
+    // Token creation goes to the authorization relay, everything else to the shop's relay.
+    ex.verdict = pdd_auth ? "only token creation is served here"
+                          : "token creation belongs to the authorization relay";
+    auth.error = PddError(10006, "type不存在");
+  }
+  ex.answer = [this, auth, items, &ex]() {
+    return AnswerPdd(options_.world, clock_.Now(), auth, items, ex.wrong_dec_tid);
+  };
+}
+
+void SimServer::Direct(const httplib::Request& req, httplib::Response& res,
+                       const std::string& peer) {
+  Exchange ex;
+  ex.kind.peer = peer;
+  DirectCall call;
+  {
+    std::lock_guard<std::mutex> lock(world_mu_);
+    const int64_t now = clock_.Now();
+    if (peer == "suning") {
+      std::multimap<std::string, std::string> headers(req.headers.begin(), req.headers.end());
+      call = SuningCall(options_.world, now, headers, req.body);
+      ex.params = {{"body", DecodeJsonPostBody(req.body)},
+                   {"appMethod", req.get_header_value("appMethod")}};
+    } else if (peer == "vip") {
+      size_t q = req.target.find('?');
+      std::string query = q == std::string::npos ? "" : req.target.substr(q + 1);
+      call = VipCall(options_.world, now, query, req.body);
+      ex.params = LoggedParams(ParseForm(query, false));
+      ex.params["body"] = DecodeJsonPostBody(req.body);
+    } else if (peer == "gome") {
+      call = GomeCall(options_.world, now, req.body);
+      ex.params = LoggedParams(ParseForm(req.body, true));
+    } else {
+      call = IwqbCall(options_.world, now, req.body);
+      ex.params = LoggedParams(ParseForm(req.body, true));
+    }
+  }
+  ex.kind.method = call.method;
+  ex.kind.shop = call.shop;
+  ex.verdict = call.verdict;
+  ex.answer = [answer = call.answer]() { return answer; };
+  Serve(req, res, ex);
+}
+
+void SimServer::Token(const httplib::Request& req, httplib::Response& res,
+                      const std::string& family) {
+  FormItems items = ParseForm(req.body, true);
+  std::string path_key = family == "1688" && req.matches.size() > 1 ? req.matches[1].str() : "";
+  Exchange ex;
+  ex.kind = {"oauth", family, 0};
+  ex.params = LoggedParams(items);
+  TokenReply reply;
+  {
+    std::lock_guard<std::mutex> lock(world_mu_);
+    reply = AnswerTokenRequest(options_.world, clock_.Now(), family, items, path_key);
+  }
+  ex.verdict = reply.verdict;
+  if (reply.status != 200) {
+    // The endpoints answer refusals with an HTTP error status and a JSON body.
+    ex.error_status = reply.status;
+    ex.error_body = reply.body;
+  }
+  ex.answer = [body = reply.body]() { return body; };
+  Serve(req, res, ex);
+}
+
+void SimServer::Authorize(const httplib::Request& req, httplib::Response& res,
+                          const std::string& family) {
+  const std::string key_item = family == "jd" ? "app_key" : "client_id";
+  std::string app_key = req.has_param(key_item) ? req.get_param_value(key_item) : "";
+  int shop_no = req.has_param("shop") ? std::atoi(req.get_param_value("shop").c_str()) : 0;
+  std::string redirect = req.has_param("redirect_uri") ? req.get_param_value("redirect_uri") : "";
+  std::string state = req.has_param("state") ? req.get_param_value("state") : "";
+  std::string code;
+  {
+    std::lock_guard<std::mutex> lock(world_mu_);
+    const Shop* shop = ShopForAuthorize(options_.world, family, app_key, shop_no);
+    if (!shop) {
+      Reply(res, 400, "unknown application " + app_key, "text/plain; charset=utf-8");
+      return;
+    }
+    code = IssueCode(options_.world, clock_.Now(), shop->shop_no);
+  }
+  if (!redirect.empty() && redirect != "urn:ietf:wg:oauth:2.0:oob") {
+    std::string target =
+        redirect + (redirect.find('?') == std::string::npos ? "?" : "&") + "code=" + code;
+    if (!state.empty()) target += "&state=" + FormEncode(state, "-._");
+    res.set_redirect(target, 302);
+    return;
+  }
+  Reply(res, 200, "<html><body><p>授权码</p><p id=\"code\">" + code + "</p></body></html>",
+        "text/html; charset=utf-8");
+}
+
+void SimServer::File(const httplib::Request& req, httplib::Response& res) {
+  Exchange ex;
+  std::string name = req.matches.size() > 1 ? req.matches[1].str() : "";
+  ex.kind = {"files", name, 0};
+  ex.content_type = "application/octet-stream";
+  ex.verdict = req.get_header_value("Cache-Control") == "no-cache"
+                   ? "ok"
+                   : "ok (no Cache-Control: no-cache)";
+  std::string content;
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> lock(world_mu_);
+    for (const CompanionFile& f : options_.world.files) {
+      if (f.name == name) {
+        content = f.content;
+        found = true;
+      }
+    }
+  }
+  if (!found) {
+    ex.verdict = "no such file";
+    ex.error_status = 404;
+    ex.error_body = "no such file";
+  }
+  ex.answer = [content]() { return content; };
+  Serve(req, res, ex);
+}
+
 Json SimServer::ShopsJson() const {
   Json list = Json::array();
   for (const Shop& s : options_.world.shops) {
@@ -457,7 +619,23 @@ Json SimServer::Settings() const {
             {"public_ip", options_.public_ip},
             {"sms_code", options_.world.settings.value("sms_code", "246810")},
             {"files_url", b + "/files/"},
-            {"jd_server_url", b + "/jd/routerjson"}};
+            {"jd_server_url", b + "/jd/routerjson"},
+            {"suning_url", b + "/suning/api/http/sopRequest"},
+            {"vip_url", b + "/vip"},
+            {"gome_url", b + "/gome/api"},
+            {"iwqb_url", b + "/iwqb/api"},
+            {"oauth_redirect_url", b + "/oauth/callback"},
+            {"taobao_authorize_url", b + "/oauth/taobao/authorize"},
+            {"taobao_token_url", b + "/oauth/taobao/token"},
+            {"jd_authorize_url", b + "/oauth/jd/authorize"},
+            {"jd_token_url", b + "/oauth/jd/oauth2/access_token"},
+            {"suning_authorize_url", b + "/oauth/suning/authorize"},
+            {"suning_token_url", b + "/oauth/suning/api/oauth/token"},
+            {"vip_authorize_url", b + "/oauth/vip/authorize"},
+            {"vip_token_url", b + "/oauth/vip/oauth2/token"},
+            {"pdd_authorize_url", b + "/oauth/pdd/authorize"},
+            {"1688_authorize_url", b + "/oauth/1688/authorize"},
+            {"1688_gateway_url", b + "/oauth/1688"}};
   for (auto it = options_.world.settings.begin(); it != options_.world.settings.end(); ++it) {
     s[it.key()] = it.value();
   }
@@ -514,7 +692,6 @@ Json SimServer::Truth(int shop_no) const {
 
 void SimServer::Routes() {
   auto& h = *http_;
-  h.Post("/relay", [this](const httplib::Request& q, httplib::Response& r) { Relay(q, r, false); });
   h.Post("/pdd-auth",
          [this](const httplib::Request& q, httplib::Response& r) { Relay(q, r, true); });
 
@@ -523,6 +700,64 @@ void SimServer::Routes() {
   h.Post(R"(/risk/event/(\w+))",
          [this](const httplib::Request& q, httplib::Response& r) { Risk(q, r, "event"); });
   h.Post("/echo", [this](const httplib::Request& q, httplib::Response& r) { Echo(q, r); });
+  // The direct gateways, at their default paths and at every path a shop names.
+  std::map<std::string, std::string> direct = {{"/suning/api/http/sopRequest", "suning"},
+                                               {"/vip", "vip"},
+                                               {"/gome/api", "gome"},
+                                               {"/iwqb/api", "iwqb"}};
+  std::set<std::string> relays = {"/relay"};
+  for (const Shop& s : options_.world.shops) {
+    if (s.endpoint.empty() || s.endpoint[0] != '/' || s.endpoint.rfind("/_sim", 0) == 0) continue;
+    if (s.Relayed()) {
+      relays.insert(s.endpoint);
+    } else if (s.platform == "suning" || s.platform == "gome" || s.platform == "iwqb") {
+      direct[s.endpoint] = s.platform;
+    } else if (s.platform == "vip" || s.platform == "vipmp") {
+      direct[s.endpoint] = "vip";
+    }
+  }
+  for (const std::string& path : relays) {
+    if (path == "/pdd-auth" || direct.count(path)) continue;
+    h.Post(path, [this](const httplib::Request& q, httplib::Response& r) { Relay(q, r, false); });
+  }
+  for (const auto& [path, peer] : direct) {
+    if (path == "/relay" || path == "/pdd-auth") continue;
+    h.Post(path, [this, peer = peer](const httplib::Request& q, httplib::Response& r) {
+      Direct(q, r, peer);
+    });
+  }
+  h.Post("/oauth/taobao/token",
+         [this](const httplib::Request& q, httplib::Response& r) { Token(q, r, "taobao"); });
+  h.Post("/oauth/jd/oauth2/access_token",
+         [this](const httplib::Request& q, httplib::Response& r) { Token(q, r, "jd"); });
+  h.Post("/oauth/suning/api/oauth/token",
+         [this](const httplib::Request& q, httplib::Response& r) { Token(q, r, "suning"); });
+  h.Post("/oauth/vip/oauth2/token",
+         [this](const httplib::Request& q, httplib::Response& r) { Token(q, r, "vip"); });
+  h.Post(R"(/oauth/1688/openapi/http/1/system\.oauth2/getToken/([^/]+))",
+         [this](const httplib::Request& q, httplib::Response& r) { Token(q, r, "1688"); });
+  for (const char* family : {"taobao", "jd", "suning", "vip", "pdd", "1688"}) {
+    h.Get(std::string("/oauth/") + family + "/authorize",
+          [this, f = std::string(family)](const httplib::Request& q, httplib::Response& r) {
+            Authorize(q, r, f);
+          });
+  }
+  h.Get("/oauth/callback", [](const httplib::Request& q, httplib::Response& r) {
+    std::string code = q.has_param("code") ? q.get_param_value("code") : "";
+    Reply(r, 200, "<html><body><p>授权成功</p><p id=\"code\">" + code + "</p></body></html>",
+          "text/html; charset=utf-8");
+  });
+  h.Get(R"(/files/([^/]+))",
+        [this](const httplib::Request& q, httplib::Response& r) { File(q, r); });
+  h.Get("/_sim/oauth/code", [this](const httplib::Request& q, httplib::Response& r) {
+    int shop = q.has_param("shop") ? std::atoi(q.get_param_value("shop").c_str()) : 0;
+    std::lock_guard<std::mutex> lock(world_mu_);
+    if (!options_.world.FindShop(shop)) {
+      Reply(r, 404, "no such shop", "text/plain");
+      return;
+    }
+    Reply(r, 200, Json({{"code", IssueCode(options_.world, clock_.Now(), shop)}}).dump());
+  });
 
   h.Get("/_sim/reports", [this](const httplib::Request& q, httplib::Response& r) {
     std::string kind = q.has_param("kind") ? q.get_param_value("kind") : "";

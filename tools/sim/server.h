@@ -80,6 +80,12 @@ class SimServer {
   void Relay(const httplib::Request& req, httplib::Response& res, bool pdd_auth);
   void RelayTaobao(const httplib::Request& req, const std::string& inner, Exchange& ex);
   void RelayTaobaoDec(const std::string& record, const std::string& key, Exchange& ex);
+  void RelayJd(const std::string& inner, Exchange& ex);
+  void RelayPdd(const std::string& inner, Exchange& ex, bool pdd_auth);
+  void Direct(const httplib::Request& req, httplib::Response& res, const std::string& peer);
+  void Token(const httplib::Request& req, httplib::Response& res, const std::string& family);
+  void Authorize(const httplib::Request& req, httplib::Response& res, const std::string& family);
+  void File(const httplib::Request& req, httplib::Response& res);
   void Risk(const httplib::Request& req, httplib::Response& res, const std::string& service);
   void Echo(const httplib::Request& req, httplib::Response& res);
 

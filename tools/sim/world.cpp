@@ -276,13 +276,20 @@ std::optional<Json> ViewAt(const Json& record, int64_t now, const Shop* shop, En
     }
   }
   if (record.contains("secret")) {
+    // Encrypted members sit at the top or inside one nested object ("secret_in").
+    std::string inside = record.value("secret_in", "");
+    Json* target = &view;
+    if (!inside.empty()) {
+      if (!view[inside].is_object()) view[inside] = Json::object();
+      target = &view[inside];
+    }
     for (auto it = record["secret"].begin(); it != record["secret"].end(); ++it) {
       std::string plain =
           it.value().is_string() ? it.value().get<std::string>() : it.value().dump();
       if (encrypt && shop && !plain.empty()) {
-        view[it.key()] = encrypt(*shop, it.key(), plain);
+        (*target)[it.key()] = encrypt(*shop, it.key(), plain);
       } else {
-        view[it.key()] = plain;
+        (*target)[it.key()] = plain;
       }
     }
   }

@@ -6,7 +6,8 @@
 //   "fields": the members as they were created (names and value types as the platform sends),
 //   "events": [{"at":"yyyy-MM-dd HH:mm:ss","set":{...},"items_set":{...}}...] patches applied
 //             in time order; a record exists from its first event on (always when none),
-//   "secret": members that the platform sends encrypted, in plain form,
+//   "secret": members that the platform sends encrypted, in plain form ("secret_in": the
+//             member of the nested object that holds them, when they are not at the top),
 //   "items": sub-records (Taobao orders, JD items...) patched by "items_set".
 // The same structure is the fixture file format, so a hand-written case is a small world.json.
 #pragma once
