@@ -159,6 +159,8 @@ DbDialog::DbDialog(const std::string& current, const std::string& default_databa
 
   test_ = new QPushButton(QStringLiteral("测试连接"));
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
+  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
   buttons->addButton(test_, QDialogButtonBox::ActionRole);
 
   auto* layout = new QVBoxLayout(this);

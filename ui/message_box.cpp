@@ -4,6 +4,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace ob::ui {
 
@@ -11,30 +12,46 @@ std::optional<QString> Messenger::AskPhone() { return AskText("验证手机号",
 
 bool BoxMessenger::Show(MessageKind kind, const QString& text) {
   QWidget* parent = parent_ ? parent_ : QApplication::activeWindow();
-  const QString title = QString::fromUtf8(kAppTitle);
+  // Built by hand so the buttons read in Chinese whatever translations are installed.
+  QMessageBox box(parent);
+  box.setWindowTitle(QString::fromUtf8(kAppTitle));
+  box.setText(text);
+  QAbstractButton* yes = nullptr;
   switch (kind) {
     case MessageKind::kInformation:
-      QMessageBox::information(parent, title, text);
-      return true;
+      box.setIcon(QMessageBox::Information);
+      break;
     case MessageKind::kWarning:
-      QMessageBox::warning(parent, title, text);
-      return true;
+      box.setIcon(QMessageBox::Warning);
+      break;
     case MessageKind::kError:
-      QMessageBox::critical(parent, title, text);
-      return true;
+      box.setIcon(QMessageBox::Critical);
+      break;
     case MessageKind::kQuestion:
-      return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
-                                   QMessageBox::No) == QMessageBox::Yes;
+      box.setIcon(QMessageBox::Question);
+      break;
   }
-  return true;
+  if (kind == MessageKind::kQuestion) {
+    yes = box.addButton(QStringLiteral("是"), QMessageBox::YesRole);
+    box.setDefaultButton(
+        static_cast<QPushButton*>(box.addButton(QStringLiteral("否"), QMessageBox::NoRole)));
+  } else {
+    box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+  }
+  box.exec();
+  return kind != MessageKind::kQuestion || box.clickedButton() == yes;
 }
 
 std::optional<QString> BoxMessenger::AskText(const QString& title, const QString& prompt) {
   QWidget* parent = parent_ ? parent_ : QApplication::activeWindow();
-  bool ok = false;
-  QString text = QInputDialog::getText(parent, title, prompt, QLineEdit::Normal, QString(), &ok);
-  if (!ok) return std::nullopt;
-  return text;
+  QInputDialog dialog(parent);
+  dialog.setWindowTitle(title);
+  dialog.setLabelText(prompt);
+  dialog.setInputMode(QInputDialog::TextInput);
+  dialog.setOkButtonText(QStringLiteral("确定"));
+  dialog.setCancelButtonText(QStringLiteral("取消"));
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.textValue();
 }
 
 void ShowInformation(QWidget* parent, const QString& text) {

@@ -59,20 +59,22 @@ class RuntimeBusyGuard final : public BusyGuard {
 };
 
 // SIGTERM and SIGINT end the tray program as "退出系统" does. They are blocked in every
-// thread and taken by sigwait on a thread of their own, so no handler runs in signal context.
+// thread and taken by sigwait on a thread of their own, so no handler runs in signal context;
+// the reaction runs on the window's thread.
 class StopSignalWatcher {
  public:
-  explicit StopSignalWatcher(MainWindow& window) {
+  explicit StopSignalWatcher(std::function<void()> on_signal) : on_signal_(std::move(on_signal)) {
     sigemptyset(&set_);
     sigaddset(&set_, SIGTERM);
     sigaddset(&set_, SIGINT);
     pthread_sigmask(SIG_BLOCK, &set_, nullptr);
-    thread_ = std::thread([this, w = &window] {
+    thread_ = std::thread([this] {
       int number = 0;
       while (sigwait(&set_, &number) == 0) {
         if (done_) return;
+        signalled_ = true;
         QMetaObject::invokeMethod(
-            w, [w] { w->Exit(); }, Qt::QueuedConnection);
+            qApp, [this] { on_signal_(); }, Qt::QueuedConnection);
       }
     });
   }
@@ -81,10 +83,13 @@ class StopSignalWatcher {
     pthread_kill(thread_.native_handle(), SIGTERM);
     thread_.join();
   }
+  bool signalled() const { return signalled_; }
 
  private:
+  std::function<void()> on_signal_;
   sigset_t set_;
   std::atomic<bool> done_{false};
+  std::atomic<bool> signalled_{false};
   std::thread thread_;
 };
 
@@ -168,11 +173,17 @@ void TrayProgram::InstallPages() {
   PageServices services{*db, clock_, *messages_, *busy_};
   auto* shops = new ShopPage(services);
   auto* trades = new TradePage(services);
-  if (presets_) trades->SetPeriod(presets_->trade_from, presets_->trade_to);
+  auto* refunds = new RefundPage(services);
+  auto* rates = new RatePage(services);
+  if (presets_) {
+    trades->SetPeriod(presets_->trade_from, presets_->trade_to);
+    refunds->SetPeriod(presets_->refund_from, presets_->refund_to);
+    rates->SetPeriod(presets_->rating_from, presets_->rating_to);
+  }
   window_->SetPage(MainWindow::kShopPage, shops);
   window_->SetPage(MainWindow::kTradePage, trades);
-  window_->SetPage(MainWindow::kRefundPage, new RefundPage(services));
-  window_->SetPage(MainWindow::kRatingPage, new RatePage(services));
+  window_->SetPage(MainWindow::kRefundPage, refunds);
+  window_->SetPage(MainWindow::kRatingPage, rates);
   shops->Reload();
 }
 
@@ -190,9 +201,25 @@ int RunTrayWindow(ServiceOptions options) {
   QApplication::setApplicationName(QStringLiteral("orderbridge"));
   SystemClock clock;
   TrayProgram program(std::move(options), clock);
+
+  bool running = false;
+  // During start-up (a dialog may be open) a stop signal leaves every event loop, so start-up
+  // runs to its end without waiting for anyone and the program ends; afterwards it is the
+  // exit command.
+  StopSignalWatcher watcher([&] {
+    if (running) {
+      program.window().Exit();
+    } else {
+      QCoreApplication::exit(0);
+    }
+  });
   if (int rc = program.Start(); rc != kServiceExitOk) return rc;
+  if (watcher.signalled()) {
+    program.service().Exit();
+    return kServiceExitOk;
+  }
+  running = true;
   program.SetQuitFunction([] { QApplication::quit(); });
-  StopSignalWatcher watcher(program.window());
   return app.exec() == 0 ? kServiceExitOk : kServiceExitFailed;
 }
 

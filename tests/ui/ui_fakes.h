@@ -1,8 +1,11 @@
 // Fakes shared by the window tests: a Messenger that records instead of showing modal boxes.
 #pragma once
 
+#include <QApplication>
 #include <QString>
+#include <QTimer>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -43,5 +46,21 @@ class RecordingMessenger final : public Messenger {
   std::deque<std::optional<QString>> answers;
   bool question_answer = true;
 };
+
+// Runs `act` on the modal window of type T once it is open (call before the code that
+// opens it modally).
+template <typename T>
+void WhenModalOpens(std::function<void(T*)> act) {
+  auto* poll = new QTimer;
+  poll->setInterval(10);
+  QObject::connect(poll, &QTimer::timeout, [poll, act] {
+    if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget())) {
+      poll->stop();
+      poll->deleteLater();
+      act(w);
+    }
+  });
+  poll->start();
+}
 
 }  // namespace ob::ui

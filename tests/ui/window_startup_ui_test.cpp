@@ -22,21 +22,6 @@
 namespace ob::ui {
 namespace {
 
-// Runs `act` on the modal window of type T once it is open.
-template <typename T>
-void WhenModalOpens(std::function<void(T*)> act) {
-  auto* poll = new QTimer;
-  poll->setInterval(10);
-  QObject::connect(poll, &QTimer::timeout, [poll, act] {
-    if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget())) {
-      poll->stop();
-      poll->deleteLater();
-      act(w);
-    }
-  });
-  poll->start();
-}
-
 class AlwaysPasses final : public RiskReporter {
  public:
   std::string ReportRiskEvent(std::string_view, std::string_view, std::string_view kind,
