@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+
 #include "core/text.h"
 #include "tests/sim/relay_forms.h"
+#include "tools/sim/generator.h"
 
 namespace ob::sim {
 namespace {
@@ -188,6 +192,159 @@ TEST_F(SimTaobao, DecryptionAnswersTheRecordOfTheSession) {
       Json::parse(*AnswerTaobaoDecrypt(world_, now_, record.dump(), "tok-1", true, &verdict))[0];
   EXPECT_NE(wrong["tid"], "4000010000000000101");
   EXPECT_FALSE(AnswerTaobaoDecrypt(world_, now_, record.dump(), "unknown", false, &verdict));
+}
+
+}  // namespace
+}  // namespace ob::sim
+
+namespace ob::sim {
+namespace {
+
+// The other Taobao methods over a generated world, looked at three weeks after its anchor
+// so that refunds, ratings and closed trades have happened.
+class SimTaobaoMethods : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GeneratorOptions o;
+    o.seed = 4;
+    o.days = 3;
+    o.trades_per_day = 40;
+    o.anchor = ParseSimTime("2024-03-10 12:00:00");
+    o.platforms = {"tmall"};
+    world_ = Generate(o);
+    now_ = o.anchor + 21 * 86400;
+    shop_ = &world_.shops[0];
+  }
+  Json Call(const simtest::Items& business, const std::string& session) {
+    FormItems items =
+        ParseForm(simtest::TaobaoQuery(business, shop_->app_key, shop_->app_secret, session), true);
+    TaobaoAuth auth = CheckTaobaoRequest(world_, now_, items, 1);
+    EXPECT_EQ(auth.verdict, "ok");
+    return Json::parse(auth.error.empty() ? AnswerTaobao(world_, now_, auth, items, 1)
+                                          : auth.error);
+  }
+  Json Call(const simtest::Items& business) { return Call(business, shop_->session_key); }
+  size_t TruthCount(const char* kind, const std::function<bool(const Json&)>& pred) {
+    size_t n = 0;
+    for (const Json& rec : world_.Records("taobao", kind)) {
+      auto v = ViewAt(rec, now_);
+      if (v && pred(*v)) ++n;
+    }
+    return n;
+  }
+  World world_;
+  int64_t now_ = 0;
+  Shop* shop_ = nullptr;
+};
+
+TEST_F(SimTaobaoMethods, RefundsByStatusWithSteadyTotals) {
+  const char* fields = "refund_id,tid,oid,status,buyer_nick,modified,order_status, has_good_return";
+  size_t expected = TruthCount("refunds", [](const Json& v) { return v["status"] == "SUCCESS"; });
+  ASSERT_GT(expected, 1u);
+  std::set<std::string> seen;
+  for (size_t page = 1; page <= expected; ++page) {
+    Json r = Call({{"status", "SUCCESS"},
+                   {"page_no", std::to_string(page)},
+                   {"page_size", "1"},
+                   {"method", "taobao.refunds.receive.get"},
+                   {"fields", fields}})["refunds_receive_get_response"];
+    EXPECT_EQ(r["total_results"], expected);
+    Json refund = r["refunds"]["refund"][0];
+    EXPECT_EQ(refund["status"], "SUCCESS");
+    EXPECT_TRUE(refund["has_good_return"].is_boolean());  // the member after the blank in the list
+    EXPECT_NE(refund["buyer_nick"].get<std::string>().substr(0, 1), "t");  // sent encrypted
+    seen.insert(refund["refund_id"].get<std::string>());
+  }
+  EXPECT_EQ(seen.size(), expected);
+}
+
+TEST_F(SimTaobaoMethods, RatesFeedsAreasAndPresale) {
+  Json rates = Call({{"rate_type", "get"},
+                     {"role", "buyer"},
+                     {"start_date", "2024-03-01 00:00:00"},
+                     {"end_date", "2024-04-10 00:00:00"},
+                     {"page_no", "1"},
+                     {"page_size", "150"},
+                     {"method", "taobao.traderates.get"},
+                     {"fields",
+                      "tid,oid,role,nick,result,created,rated_nick,item_title,item_price,content,"
+                      "reply,num_iid,valid_score"}});
+  Json list = rates["traderates_get_response"]["trade_rates"]["trade_rate"];
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(rates["traderates_get_response"]["total_results"], list.size());
+  size_t appended = 0;
+  for (const Json& r : list) {
+    Json f = Call({{"child_trade_id", r["oid"].dump()},
+                   {"method", "tmall.traderate.feeds.get"}})["tmall_traderate_feeds_get_response"];
+    appended += f.contains("tmall_rate_info") ? 1 : 0;
+  }
+  EXPECT_GT(appended, 0u);
+  EXPECT_LT(appended, list.size());
+
+  Json areas = Call({{"fields", "id,type,name,parent_id,zip"}, {"method", "taobao.areas.get"}}, "");
+  Json beijing = areas["areas_get_response"]["areas"]["area"][1];
+  EXPECT_EQ(beijing["id"], 110000);
+  EXPECT_EQ(beijing["name"], "北京");
+
+  now_ = world_.anchor;
+  Json step =
+      Call({{"start_modified", "2024-03-09 12:00:00"},
+            {"end_modified", "2024-03-10 12:00:00"},
+            {"status", "WAIT_BUYER_PAY"},
+            {"type", "step"},
+            {"page_no", "1"},
+            {"page_size", "40"},
+            {"method", "taobao.trades.sold.increment.get"},
+            {"fields", "tid,type,status,step_trade_status,step_paid_fee,receiver_phone,,orders"}});
+  Json trades = step["trades_sold_increment_get_response"]["trades"]["trade"];
+  ASSERT_FALSE(trades.empty());
+  for (const Json& t : trades) {
+    EXPECT_EQ(t["type"], "step");
+    EXPECT_TRUE(t.contains("step_trade_status"));
+  }
+}
+
+TEST_F(SimTaobaoMethods, ClosedTradesByCreationTime) {
+  Json r = Call({{"start_created", "2024-03-07 00:00:00"},
+                 {"end_created", "2024-03-10 12:00:00"},
+                 {"status", "ALL_CLOSED"},
+                 {"page_no", "1"},
+                 {"page_size", "50"},
+                 {"method", "taobao.trades.sold.get"},
+                 {"fields", "tid,status,created"}})["trades_sold_get_response"];
+  size_t expected = TruthCount("trades", [](const Json& v) {
+    return v["status"] == "TRADE_CLOSED" || v["status"] == "TRADE_CLOSED_BY_TAOBAO";
+  });
+  EXPECT_EQ(r["total_results"], expected);
+  for (const Json& t : r["trades"]["trade"])
+    EXPECT_NE(t["status"].get<std::string>().find("CLOSED"), std::string::npos);
+}
+
+TEST_F(SimTaobaoMethods, StockQueryAndAdjustment) {
+  const Json& inv = world_.Records("taobao", "inventory");
+  ASSERT_GE(inv.size(), 2u);
+  std::string a = inv[0]["fields"]["sc_item_id"], b = inv[1]["fields"]["sc_item_id"];
+  auto query = [&] {
+    return Call({{"sc_item_ids", a + "^" + b + "^999"},
+                 {"method", "taobao.inventory.query"}})["inventory_query_response"]
+                                                       ["item_inventorys"]["inventory_sum"];
+  };
+  Json before = query();
+  ASSERT_EQ(before.size(), 2u);
+  int64_t q0 = before[0]["quantity"];
+  Json check = {{"check_mode", 2},
+                {"inv_store_type", 2},
+                {"store_code", "S1"},
+                {"order_id", "20240310120000"},
+                {"detail_list", Json::array({{{"inv_biz_code", "ONLINE_INVENTORY"},
+                                              {"quantity", 7},
+                                              {"sc_item_id", std::stoll(a)},
+                                              {"sub_order_id", "20240310120000-1"}}})}};
+  Json adj =
+      Call({{"inventory_check", check.dump()}, {"method", "taobao.inventory.merchant.adjust"}});
+  EXPECT_TRUE(adj.contains("inventory_merchant_adjust_response"));
+  EXPECT_EQ(query()[0]["quantity"], q0 + 7);
+  EXPECT_EQ(world_.Records("taobao", "inventory_adjustments").size(), 1u);
 }
 
 }  // namespace

@@ -503,10 +503,6 @@ std::string NoteFor(int i, const GeneratorOptions& o, bool gbk) {
   return note;
 }
 
-std::string Digits12(Rng& rng) {
-  return std::to_string(100000000000ULL + rng.Below(899999999999ULL));
-}
-
 void GenerateJdShop(World& w, const Shop& shop, const GeneratorOptions& o, Rng& rng) {
   Json orders = Json::array(), refunds = Json::array();
   auto times = CreatedTimes(rng, o);

@@ -180,8 +180,9 @@ int main(int argc, char** argv) {
   } else {
     options.relay_key = RandomRelayKey();
   }
-  options.clock_start =
-      clock_start.value_or(data_dir.empty() && !anchor ? real_now : options.world.anchor);
+  // The clock starts where the data is anchored, or at the real time when nothing anchors it.
+  const bool anchored = anchor.has_value() || (!data_dir.empty() && options.world.anchor != 0);
+  options.clock_start = clock_start.value_or(anchored ? options.world.anchor : real_now);
   options.clock_frozen = frozen;
 
   // A handler rather than a blocked mask: runtime threads started before main (the

@@ -249,21 +249,20 @@ void SimServer::Serve(const httplib::Request& req, httplib::Response& res, Excha
   // Encode as the peer sends it.
   std::string wire = body;
   if (ex.encoding == Exchange::Encoding::kBase64Gbk) {
-    // JD answers come in the Chinese code page; characters it lacks become "?".
+    // JD answers come in the Chinese code page; characters it lacks become "?" (converted one
+    // by one only when the whole text does not convert).
     std::string gbk;
-    size_t i = 0;
-    while (i < body.size()) {
-      size_t len = 1;
-      unsigned char c = static_cast<unsigned char>(body[i]);
-      if (c >= 0xF0)
-        len = 4;
-      else if (c >= 0xE0)
-        len = 3;
-      else if (c >= 0xC0)
-        len = 2;
-      auto g = Utf8ToGbk(std::string_view(body).substr(i, len));
-      gbk += g ? *g : "?";
-      i += len;
+    if (auto whole = Utf8ToGbk(body)) {
+      gbk = *whole;
+    } else {
+      size_t i = 0;
+      while (i < body.size()) {
+        unsigned char c = static_cast<unsigned char>(body[i]);
+        size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        auto g = Utf8ToGbk(std::string_view(body).substr(i, len));
+        gbk += g ? *g : "?";
+        i += len;
+      }
     }
     wire = Base64Encode(gbk);
   } else if (ex.encoding == Exchange::Encoding::kBase64Utf8) {
