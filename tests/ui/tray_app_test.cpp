@@ -21,6 +21,7 @@
 #include "ui/main_window.h"
 #include "ui/pages/shop_page.h"
 #include "ui/pages/trade_page.h"
+#include "ui/qt_activity_log.h"
 #include "ui/tray.h"
 
 namespace ob::ui {
@@ -53,7 +54,8 @@ class TrayProgramTest : public ::testing::Test {
     ASSERT_EQ(program_->Start(), kServiceExitOk) << program_->service().problem();
   }
 
-  SystemClock clock_;
+  // Daytime, outside the default quiet hours (0 to 6), so a fired timer runs its pass.
+  FakeClock clock_{FromChinaTime({2024, 5, 6, 10, 0, 0})};
   QTemporaryDir dir_;
   std::string config_;
   RecordingMessenger messages_;
@@ -115,6 +117,24 @@ TEST_F(TrayProgramTest, TheCheckBoxesSetTheirTimers) {
   EXPECT_EQ(saved.Read().brindle.Minute, 33);
   EXPECT_TRUE(saved.Read().brindle.RefundsTime);
   EXPECT_EQ(program_->service().runtime().stopping(), false);
+}
+
+TEST_F(TrayProgramTest, ATimedPassEmptiesTheProgressPaneOnlyAboveItsLimit) {
+  ActivityLog& log = *program_->window().activity_log();
+  QPlainTextEdit* progress = program_->window().log_page()->progress_pane();
+  QPlainTextEdit* errors = program_->window().log_page()->error_pane();
+  ServiceRuntime& rt = program_->service().runtime();
+  log.ClearProgress();
+  log.Error("an error from before");
+  for (int i = 0; i < 3000; ++i) log.Progress("old line " + std::to_string(i));
+  ASSERT_EQ(rt.FireTimer(PassKind::kOrder), FireResult::kStarted);
+  EXPECT_TRUE(progress->toPlainText().startsWith("old line 0"));  // 3000 is not above
+
+  log.Progress("one more");
+  ASSERT_EQ(rt.FireTimer(PassKind::kRefund), FireResult::kStarted);
+  EXPECT_FALSE(progress->toPlainText().contains("old line"));
+  EXPECT_LT(log.ProgressLineCount(), 100u);
+  EXPECT_TRUE(errors->toPlainText().contains("an error from before"));
 }
 
 TEST_F(TrayProgramTest, ExitEndsTheRuntimeAndThenQuits) {
