@@ -106,7 +106,7 @@ bool Startup::StartListener() {
   ForwarderOptions options;
   options.bind_ip = Trim(d_.settings.GetString(kSectionTcpServer, kBindIpKey, kDefaultBindIp));
   if (options.bind_ip.empty()) options.bind_ip = kDefaultBindIp;
-  options.listen_port = tcp.ListenPort;
+  options.listen_port = d_.listen_port.value_or(tcp.ListenPort);
   options.target_host = tcp.IP;
   options.target_port = tcp.Port;
   if (Status s = d_.listener.Start(options); !s) {

@@ -62,6 +62,9 @@ struct StartupDeps {
   std::optional<std::string> connection_override;
   // Unset: the product's RiskService.
   RiskFactory make_risk;
+  // Listens here instead of on ListenPort, which is still what is written back (tests that
+  // run beside a real copy on the default port).
+  std::optional<int> listen_port;
 };
 
 enum class StartupEnd {

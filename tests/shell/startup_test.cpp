@@ -104,17 +104,6 @@ class ScriptedRisk final : public RiskReporter {
   std::vector<std::string> calls;
 };
 
-bool PortIsFree(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return free;
-}
-
 int FreePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -201,6 +190,7 @@ class StartupTest : public ::testing::Test {
   NoHttp http_;
   PortForwarder listener_;
   std::optional<std::string> connection_override_;
+  std::optional<int> listen_port_;
   std::string compute_risk_answer_ = R"({"result":"success","risk":0.2})";
   ScriptedRisk* risk_ = nullptr;
   std::unique_ptr<Startup> startup_;
@@ -246,13 +236,15 @@ TEST_F(StartupTest, PortHeldByAnotherProcessEndsBeforeAnyDatabaseWork) {
 
 TEST_F(StartupTest, MissingSettingsFileReadsDefaultsAndIsWrittenOnClose) {
   ASSERT_FALSE(fs::exists(paths_.settings_file));
-  if (!PortIsFree(65530)) GTEST_SKIP() << "the default listening port 65530 is in use here";
+  // The default port 65530 may be held by a real copy (or another test) on this machine.
+  listen_port_ = FreePort();
   FakeUi ui;
   ui.connection_answer = db::EmbeddedConnectionString(paths_.database_file);
   EXPECT_EQ(Run(ui), StartupEnd::kRunning);
   ASSERT_TRUE(ui.loaded);
   const Settings defaults = SettingsFile("").Read();
   EXPECT_EQ(ui.loaded->brindle.Minute, 20);
+  EXPECT_EQ(ui.loaded->tcp_server.ListenPort, 65530);
   EXPECT_EQ(ui.loaded->server.YSMonth, "5;6;8;9;10;11;12");
   EXPECT_TRUE(ui.Has("connection dialog"));
   // The data-link answer worked, so it is written back; nothing of "Server" yet.
@@ -267,6 +259,7 @@ TEST_F(StartupTest, MissingSettingsFileReadsDefaultsAndIsWrittenOnClose) {
   EXPECT_EQ(reread.Get(kSectionBrindle, "Minute"), "20");
   EXPECT_EQ(reread.Get(kSectionBrindle, "NoDownTrade"), "1");
   EXPECT_EQ(reread.Get(kSectionTcpServer, "BindIP"), "127.0.0.1");
+  EXPECT_EQ(reread.Get(kSectionTcpServer, "ListenPort"), "65530");
   EXPECT_EQ(reread.ConnectionString(), *ui.connection_answer);  // close leaves it alone
   // Closing twice writes the same file twice.
   const std::string once = ReadFile(paths_.settings_file);
