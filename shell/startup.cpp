@@ -78,7 +78,11 @@ StartupEnd Startup::Run() {
   d_.ui.ShowLogPage("启动时间：" + FormatDateTime(d_.clock.ChinaNow()));
   // Step 2.
   CompanionFiles(d_.paths.dir, d_.deploy, d_.http, d_.log, d_.clock).FetchStartupFiles();
-  // Step 3. Without anybody to close a window, a service writes the keys at once when the
+  // Step 3.
+  d_.ui.LoadSettings(d_.settings.Read());
+  // Step 4: before any database work, so a second copy touches nothing.
+  if (!StartListener()) return StartupEnd::kPortTaken;
+  // Without anybody to close a window, a service writes the keys at once when the
   // file lacks them, so it can be edited; the window writes them when it is closed.
   if (!d_.ui.interactive() &&
       (!d_.settings.Get(kSectionServer, "YSTime") || !d_.settings.Get(kSectionBrindle, "Minute"))) {
@@ -87,9 +91,6 @@ StartupEnd Startup::Run() {
     d_.settings.WriteBrindle(defaults.brindle);
     if (Status s = d_.settings.Save(); !s) d_.log.Error(StampedIso(d_.clock, s.message()));
   }
-  d_.ui.LoadSettings(d_.settings.Read());
-  // Step 4: before any database work, so a second copy touches nothing.
-  if (!StartListener()) return StartupEnd::kPortTaken;
   // Steps 5 to 11.
   ConnectDatabase();
   // Step 12.
