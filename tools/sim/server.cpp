@@ -38,10 +38,11 @@ bool IsSecretKey(const std::string& key) {
   return false;
 }
 
-Json LoggedParams(const FormItems& items) {
+// Values equal to a credential of a shop are masked too (a Gome vendor id may be a token).
+Json LoggedParams(const std::set<std::string>& masked, const FormItems& items) {
   Json p = Json::object();
   for (const auto& [k, v] : items) {
-    if (IsSecretKey(k)) {
+    if (IsSecretKey(k) || masked.count(v)) {
       p[k] = v.empty() ? "" : "***";
     } else {
       // Values are logged as text when they are text; bytes that are not UTF-8 are hex.
@@ -114,6 +115,11 @@ SimServer::SimServer(ServerOptions options)
       http_(std::make_unique<httplib::Server>()),
       clock_(options_.clock_start, options_.clock_frozen),
       faults_(options_.seed) {
+  for (const Shop& s : options_.world.shops) {
+    for (const std::string* v : {&s.session_key, &s.app_secret, &s.refresh_token}) {
+      if (!v->empty()) masked_values_.insert(*v);
+    }
+  }
   for (Fault f : options_.faults) ApplyFault(f);
   Routes();
 }
@@ -269,7 +275,11 @@ void SimServer::Serve(const httplib::Request& req, httplib::Response& res, Excha
     wire = Base64Encode(body);
   }
   if (relay) {
-    int64_t line = options_.world.settings.value("base64_line_length", int64_t{0});
+    int64_t line = 0;
+    {
+      std::lock_guard<std::mutex> lock(world_mu_);
+      line = options_.world.settings.value("base64_line_length", int64_t{0});
+    }
     if (line > 0) {
       std::string broken;
       for (size_t i = 0; i < wire.size(); i += static_cast<size_t>(line)) {
@@ -354,7 +364,7 @@ void SimServer::Relay(const httplib::Request& req, httplib::Response& res, bool 
 
 void SimServer::RelayTaobao(const httplib::Request&, const std::string& inner, Exchange& ex) {
   FormItems items = ParseForm(inner, true);
-  ex.params = LoggedParams(items);
+  ex.params = LoggedParams(masked_values_, items);
   ex.params["state"] = "taobao";
   ex.encoding = Exchange::Encoding::kBase64Utf8;
   TaobaoAuth auth;
@@ -405,7 +415,7 @@ void SimServer::Risk(const httplib::Request& req, httplib::Response& res,
   const std::string kind = req.matches.size() > 1 ? req.matches[1].str() : "";
   ex.kind = {"risk", kind, 0};
   FormItems items = ParseForm(req.body, true);
-  ex.params = LoggedParams(items);
+  ex.params = LoggedParams(masked_values_, items);
   RiskCheck check;
   {
     std::lock_guard<std::mutex> lock(world_mu_);
@@ -425,7 +435,7 @@ void SimServer::Echo(const httplib::Request& req, httplib::Response& res) {
   Exchange ex;
   ex.kind = {"echo", "publicip", 0};
   FormItems items = ParseForm(req.body, true);
-  ex.params = LoggedParams(items);
+  ex.params = LoggedParams(masked_values_, items);
   ex.content_type = "text/plain; charset=utf-8";
   if (FormValue(items, "state").value_or("") != "publicip" ||
       FormValue(items, "quorinfh").value_or("") != "53996") {
@@ -440,7 +450,7 @@ void SimServer::Echo(const httplib::Request& req, httplib::Response& res) {
 void SimServer::RelayJd(const std::string& inner, Exchange& ex) {
   // JD values travel unencoded: split at "&" and the first "=", nothing decoded.
   FormItems items = ParseForm(inner, false);
-  ex.params = LoggedParams(items);
+  ex.params = LoggedParams(masked_values_, items);
   ex.params["state"] = "jd";
   ex.encoding = Exchange::Encoding::kBase64Gbk;
   JdAuth auth;
@@ -456,7 +466,7 @@ void SimServer::RelayJd(const std::string& inner, Exchange& ex) {
 
 void SimServer::RelayPdd(const std::string& inner, Exchange& ex, bool pdd_auth) {
   FormItems items = ParseForm(inner, true);
-  ex.params = LoggedParams(items);
+  ex.params = LoggedParams(masked_values_, items);
   ex.params["state"] = "PDDDD";
   ex.encoding = Exchange::Encoding::kBase64Utf8;
   PddAuth auth;
@@ -496,14 +506,14 @@ void SimServer::Direct(const httplib::Request& req, httplib::Response& res,
       size_t q = req.target.find('?');
       std::string query = q == std::string::npos ? "" : req.target.substr(q + 1);
       call = VipCall(options_.world, now, query, req.body);
-      ex.params = LoggedParams(ParseForm(query, false));
+      ex.params = LoggedParams(masked_values_, ParseForm(query, false));
       ex.params["body"] = DecodeJsonPostBody(req.body);
     } else if (peer == "gome") {
       call = GomeCall(options_.world, now, req.body);
-      ex.params = LoggedParams(ParseForm(req.body, true));
+      ex.params = LoggedParams(masked_values_, ParseForm(req.body, true));
     } else {
       call = IwqbCall(options_.world, now, req.body);
-      ex.params = LoggedParams(ParseForm(req.body, true));
+      ex.params = LoggedParams(masked_values_, ParseForm(req.body, true));
     }
   }
   ex.kind.method = call.method;
@@ -519,7 +529,7 @@ void SimServer::Token(const httplib::Request& req, httplib::Response& res,
   std::string path_key = family == "1688" && req.matches.size() > 1 ? req.matches[1].str() : "";
   Exchange ex;
   ex.kind = {"oauth", family, 0};
-  ex.params = LoggedParams(items);
+  ex.params = LoggedParams(masked_values_, items);
   TokenReply reply;
   {
     std::lock_guard<std::mutex> lock(world_mu_);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,7 +103,8 @@ class SimServer {
   mutable std::mutex world_mu_;  // guards options_.world
   SimClock clock_;
   FaultSet faults_;
-  RiskState risk_state_;  // guarded by world_mu_
+  RiskState risk_state_;                 // guarded by world_mu_
+  std::set<std::string> masked_values_;  // credentials kept out of the request log
 
   mutable std::mutex log_mu_;
   std::vector<Json> log_;
