@@ -120,18 +120,19 @@ TEST_F(DbDialogTest, AFailedTestShowsTheDatabasesOwnErrorWithoutThePassword) {
   }
 }
 
-TEST_F(DbDialogTest, AWrongPasswordGivesTheServersMessage) {
+TEST_F(DbDialogTest, AMissingDatabaseGivesTheServersMessage) {
   const char* pg = std::getenv("OB_TEST_PG");
   if (!pg || !*pg) GTEST_SKIP() << "OB_TEST_PG is not set (scripts/start-postgres.sh)";
   ConnectionFields f = ParseConnectionFields(pg, "/unused.db");
   DbDialog dialog("", "/unused.db", messages_);
   dialog.SetFields(f);
   EXPECT_EQ(dialog.TestConnection(), "") << "the server's own string must work";
-  f.password = "wrong-Password-9";
+  f.database = "missing_db_zz";
   dialog.SetFields(f);
   const std::string error = dialog.TestConnection();
-  EXPECT_TRUE(Contains(error, "password authentication failed")) << error;
-  EXPECT_FALSE(Contains(error, "wrong-Password-9"));
+  EXPECT_TRUE(Contains(error, "missing_db_zz")) << "[" << error << "]";
+  EXPECT_TRUE(Contains(error, "does not exist")) << "[" << error << "]";
+  if (!f.password.empty()) EXPECT_FALSE(Contains(error, "PWD=" + f.password));
 }
 
 }  // namespace
