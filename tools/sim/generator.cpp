@@ -1226,8 +1226,8 @@ World Generate(const GeneratorOptions& o) {
   }
   GenerateAreas(w);
   GenerateFiles(w, rng);
-  // Re-read through the loader so events get their numeric times and the checks run.
-  return World::FromJson(w.ToJson());
+  w.Normalize();
+  return w;
 }
 
 }  // namespace ob::sim

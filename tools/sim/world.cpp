@@ -255,6 +255,19 @@ World World::FromJson(const Json& j) {
   return w;
 }
 
+void World::Normalize() {
+  for (auto pit = data.begin(); pit != data.end(); ++pit) {
+    for (auto kit = pit.value().begin(); kit != pit.value().end(); ++kit) {
+      for (Json& rec : kit.value()) NormalizeRecord(rec);
+    }
+  }
+  for (const auto& [platform, kinds] : Kinds()) {
+    for (const std::string& kind : kinds) {
+      if (!data[platform].contains(kind)) data[platform][kind] = Json::array();
+    }
+  }
+}
+
 std::optional<int64_t> FirstEventTime(const Json& record) {
   auto ev = record.find("events");
   if (ev == record.end() || ev->empty()) return std::nullopt;

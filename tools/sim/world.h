@@ -74,6 +74,10 @@ struct World {
   Json& Records(const std::string& platform, const std::string& kind);
   const Json& Records(const std::string& platform, const std::string& kind) const;
 
+  // Gives events their numeric times in time order and creates every record list; FromJson
+  // does it, a world built in code calls it once.
+  void Normalize();
+
   Json ToJson() const;
   static World FromJson(const Json& j);  // throws std::runtime_error with the reason
 };
