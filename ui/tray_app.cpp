@@ -95,13 +95,6 @@ class StopSignalWatcher {
 
 }  // namespace
 
-bool DisplayAvailable() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-    if (!qEnvironmentVariableIsEmpty(name)) return true;
-  }
-  return false;
-}
-
 void ConnectPageToRuntime(LogPage& page, ServiceRuntime& runtime) {
   ServiceRuntime* rt = &runtime;
   LogPage* p = &page;

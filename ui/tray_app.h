@@ -24,9 +24,6 @@ class MainWindow;
 class Messenger;
 class WindowStartupUi;
 
-// A window can be shown: an X11 or Wayland display, or a Qt platform named explicitly.
-bool DisplayAvailable();
-
 // The operation-log page drives the runtime: edited settings reach the scheduler, and the
 // auto-download, refund and presale boxes act on their timers when clicked. The pool count
 // is shown in its field.
