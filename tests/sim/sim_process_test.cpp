@@ -241,6 +241,27 @@ TEST_F(SimBinary, FullInfoThenDecryptionGivesThePlainBuyer) {
   EXPECT_NE(SimJson::parse(sim::Base64DecodeLenient(wrong.body))[0]["tid"], "4000010000000000101");
 }
 
+TEST_F(SimBinary, AnswerFormsCanBeVariedWhileRunning) {
+  SimProcess sim(Args());
+  sim.PostJson("/_sim/settings", {{"base64_line_length", 76}, {"taobaodec_bare", true}});
+  std::string q = simtest::TaobaoQuery(Increment(1, 40), "12345678", "tbsecret", "tok-1");
+  SimReply r = sim.Post("/relay", simtest::TaobaoRelayBody(q, kRelayKey));
+  ASSERT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("\r\n"), std::string::npos);
+  EXPECT_TRUE(SimJson::parse(sim::Base64DecodeLenient(r.body))
+                  .contains("trades_sold_increment_get_response"));
+  SimJson record = SimJson::array({{{"tid", "4000010000000000101"},
+                                    {"receiver_name", ""},
+                                    {"buyer_nick", ""},
+                                    {"receiver_mobile", ""},
+                                    {"receiver_phone", ""},
+                                    {"receiver_address", ""},
+                                    {"buyer_alipay_no", ""}}});
+  SimReply d = sim.Post("/relay", simtest::TaobaoDecBody(record.dump(), "tok-1", kRelayKey));
+  EXPECT_TRUE(SimJson::parse(sim::Base64DecodeLenient(d.body)).is_object());
+  EXPECT_EQ(sim.Post("/_sim/settings", "{\"colour\":1}", "application/json").status, 400);
+}
+
 // A generated world with every platform, for the other peers.
 class SimPeers : public ::testing::Test {
  protected:

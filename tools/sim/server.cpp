@@ -790,7 +790,8 @@ void SimServer::Routes() {
       if (it.key() == "public_ip" && it.value().is_string()) {
         options_.public_ip = it.value().get<std::string>();
       } else if (it.key() == "sms_code" || it.key() == "risk_rating" ||
-                 it.key() == "base64_line_length" || it.key() == "taobao_max_window_seconds") {
+                 it.key() == "base64_line_length" || it.key() == "taobao_max_window_seconds" ||
+                 it.key() == "taobaodec_bare") {
         options_.world.settings[it.key()] = it.value();
       } else {
         Reply(r, 400, "unknown setting " + it.key(), "text/plain");

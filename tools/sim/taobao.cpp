@@ -611,6 +611,8 @@ std::optional<std::string> AnswerTaobaoDecrypt(const World& world, int64_t now,
   *verdict = wrong_tid       ? "fault:wrong-dec-tid"
              : undecryptable ? "ok (some slots not cipher text)"
                              : "ok";
+  // The relay encloses the record in brackets as it came, unless told to answer it bare.
+  if (world.settings.value("taobaodec_bare", false)) return out.dump();
   return Json::array({out}).dump();
 }
 
