@@ -41,14 +41,19 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 // Peak resident memory since the last ResetPeakMemory (VmHWM), in MB; Linux resets the mark
 // when "5" is written to clear_refs, so building the world does not count.
 void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double PeakMemoryMb() {
+double StatusMb(const char* key) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::string(key).size())) / 1024.0;
   }
   return 0;
 }
+double PeakMemoryMb() { return StatusMb("VmHWM:"); }
+double MemoryMb() { return StatusMb("VmRSS:"); }
+
+// Builds the world in a child process, so its memory never belongs to the measured one.
+void WriteWorldApart(const std::string& dir);
 
 // The world: kTrades trades modified evenly over the day before the clock.
 std::string WriteWorld(const std::string& dir) {
@@ -68,6 +73,17 @@ std::string WriteWorld(const std::string& dir) {
   world["taobao"]["trades"] = list;
   std::ofstream(dir + "/world.json") << world.dump();
   return dir;
+}
+
+void WriteWorldApart(const std::string& dir) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    WriteWorld(dir);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("world not written");
 }
 
 // orderbridge-sim on a free port, stopped when this goes.
@@ -120,11 +136,32 @@ class Sim {
   std::string base_;
 };
 
+// What the run sent and wrote is kept on disk for the replays, so that keeping it does not
+// count towards the run's memory: each entry is its length in decimal, a newline, the bytes.
+void Append(std::ofstream& out, std::string_view text) {
+  out << text.size() << "\n";
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+std::vector<std::string> ReadEntries(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> entries;
+  size_t n = 0;
+  while (in >> n) {
+    in.get();
+    std::string e(n, '\0');
+    in.read(e.data(), static_cast<std::streamsize>(n));
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
 class TimedHttp final : public ob::api::HttpClient {
  public:
-  explicit TimedHttp(ob::api::HttpClient& inner) : inner_(inner) {}
+  TimedHttp(ob::api::HttpClient& inner, const std::string& record)
+      : inner_(inner), out_(record, std::ios::binary) {}
   std::string FetchUrl(std::string_view url) override {
-    urls.emplace_back(url);
+    Append(out_, url);
+    ++requests;
     auto t = Clock::now();
     std::string answer = inner_.FetchUrl(url);
     spent += Clock::now() - t;
@@ -132,19 +169,23 @@ class TimedHttp final : public ob::api::HttpClient {
     return answer;
   }
   std::string PostJson(const ob::api::JsonPostRequest& r) override { return inner_.PostJson(r); }
-  std::vector<std::string> urls;
+  void Close() { out_.close(); }
+  size_t requests = 0;
   Clock::duration spent{};
   int empty = 0;
 
  private:
   ob::api::HttpClient& inner_;
+  std::ofstream out_;
 };
 
 class TimedDb final : public ob::db::Database {
  public:
-  explicit TimedDb(ob::db::Database& inner) : inner_(inner) {}
+  TimedDb(ob::db::Database& inner, const std::string& record)
+      : inner_(inner), out_(record, std::ios::binary) {}
   std::string ExecBatch(const std::string& text) override {
-    batches.push_back(text);
+    Append(out_, text);
+    ++batches;
     auto t = Clock::now();
     std::string e = inner_.ExecBatch(text);
     batch_time += Clock::now() - t;
@@ -160,12 +201,14 @@ class TimedDb final : public ob::db::Database {
   std::optional<ob::db::ResultSet> OpenQuery(const std::string& text) override {
     return inner_.OpenQuery(text);
   }
-  std::vector<std::string> batches;
+  void Close() { out_.close(); }
+  size_t batches = 0;
   Clock::duration batch_time{}, lookup_time{};
   int failed = 0;
 
  private:
   ob::db::Database& inner_;
+  std::ofstream out_;
 };
 
 class NullLog final : public ob::ActivityLog {
@@ -196,14 +239,14 @@ struct EmbeddedFile {
 void BM_TaobaoBackfill10000(benchmark::State& state) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "ob-backfill-XXXXXX").string();
   const std::string dir = mkdtemp(tmpl.data());
-  WriteWorld(dir);
+  WriteWorldApart(dir);
   Sim sim(dir);
 
   for (auto _ : state) {
     EmbeddedFile file(dir + "/erp.db");
-    TimedDb db(*file.db);
+    TimedDb db(*file.db, dir + "/batches.rec");
     ob::transport::QtHttpClient qt;
-    TimedHttp http(qt);
+    TimedHttp http(qt, dir + "/requests.rec");
     NullLog log;
     ob::SleepWaiter waiter(0);
     ob::SystemClock clock;
@@ -221,12 +264,15 @@ void BM_TaobaoBackfill10000(benchmark::State& state) {
     ctx.ApplyOptions(options);
 
     ResetPeakMemory();
+    const double before_mb = MemoryMb();
     const auto start = Clock::now();
     ob::taobao::DownloadTaobaoTrades(ctx, "WAIT_SELLER_SEND_GOODS",
                                      *ob::ParseDateTime(tw::kSimWindowStart),
                                      *ob::ParseDateTime(tw::kSimClock));
     const double wall = Seconds(Clock::now() - start);
     const double peak_mb = PeakMemoryMb();
+    http.Close();
+    db.Close();
     state.SetIterationTime(wall);
 
     auto staged = file.db->QueryValue("SELECT COUNT(*) FROM sTaoBao_Trades");
@@ -238,22 +284,25 @@ void BM_TaobaoBackfill10000(benchmark::State& state) {
 
     // The same exchanges alone, one after the other as the download sends them.
     ob::transport::QtHttpClient replay_http;
+    const std::vector<std::string> urls = ReadEntries(dir + "/requests.rec");
     auto t = Clock::now();
-    for (const auto& url : http.urls) replay_http.FetchUrl(url);
+    for (const auto& url : urls) replay_http.FetchUrl(url);
     const double http_alone = Seconds(Clock::now() - t);
 
     // The same batches alone, on a fresh file.
     EmbeddedFile replay_file(dir + "/replay.db");
+    const std::vector<std::string> batches = ReadEntries(dir + "/batches.rec");
     t = Clock::now();
-    for (const auto& b : db.batches) replay_file.db->ExecBatch(b);
+    for (const auto& b : batches) replay_file.db->ExecBatch(b);
     const double batches_alone = Seconds(Clock::now() - t);
 
     state.counters["wall_s"] = wall;
     state.counters["trades_per_s"] = kTrades / wall;
     state.counters["peak_rss_MB"] = peak_mb;
-    state.counters["requests"] = static_cast<double>(http.urls.size());
+    state.counters["rss_before_MB"] = before_mb;
+    state.counters["requests"] = static_cast<double>(http.requests);
     state.counters["empty_answers"] = http.empty;
-    state.counters["pages"] = static_cast<double>(db.batches.size());
+    state.counters["pages"] = static_cast<double>(db.batches);
     state.counters["failed_batches"] = db.failed;
     state.counters["in_run_http_s"] = Seconds(http.spent);
     state.counters["in_run_batches_s"] = Seconds(db.batch_time);
