@@ -5,8 +5,8 @@
 namespace ob::sim {
 namespace {
 
-TEST(SimFaults, SpecLines) {
-  Fault f = ParseFaultSpec(
+TEST(SimFaults, FaultLines) {
+  Fault f = ParseFaultLine(
       "http500,peer=taobao,method=taobao.trades.sold.increment.get,count=2,body=oops");
   EXPECT_EQ(f.kind, FaultKind::kHttp500);
   EXPECT_EQ(f.peer, "taobao");
@@ -15,23 +15,23 @@ TEST(SimFaults, SpecLines) {
   EXPECT_EQ(f.body, "oops");
   EXPECT_EQ(f.status, 500);
 
-  EXPECT_EQ(ParseFaultSpec("no_answer").ms, 7000);
-  EXPECT_EQ(ParseFaultSpec("latency,ms=250,rate=0.5").rate, 0.5);
-  EXPECT_EQ(ParseFaultSpec("risky").method, "computeRisk");
-  EXPECT_EQ(ParseFaultSpec("expired_token,shop=3,from=2024-03-10 12:00:00").from,
+  EXPECT_EQ(ParseFaultLine("no_answer").ms, 7000);
+  EXPECT_EQ(ParseFaultLine("latency,ms=250,rate=0.5").rate, 0.5);
+  EXPECT_EQ(ParseFaultLine("risky").method, "computeRisk");
+  EXPECT_EQ(ParseFaultLine("expired_token,shop=3,from=2024-03-10 12:00:00").from,
             ParseSimTime("2024-03-10 12:00:00"));
   EXPECT_EQ(FaultFromJson(Json::parse(R"({"kind":"timeout_answer","count":3,"shop":2})")).count, 3);
 
   for (const char* bad : {"", "explode", "latency", "http500,count=x", "http500,rate=2",
                           "expired_token", "drop,colour=red", "http500,count"}) {
-    EXPECT_THROW(ParseFaultSpec(bad), std::invalid_argument) << bad;
+    EXPECT_THROW(ParseFaultLine(bad), std::invalid_argument) << bad;
   }
 }
 
 TEST(SimFaults, FireForTheNextNMatchingRequests) {
   FaultSet set(1);
-  set.Add(ParseFaultSpec("timeout_answer,peer=taobao,method=m1,count=2"));
-  set.Add(ParseFaultSpec("latency,ms=10,shop=7"));
+  set.Add(ParseFaultLine("timeout_answer,peer=taobao,method=m1,count=2"));
+  set.Add(ParseFaultLine("latency,ms=10,shop=7"));
   RequestKind m1{"taobao", "m1", 7};
   RequestKind m2{"taobao", "m2", 1};
   EXPECT_TRUE(set.Fire(m2).empty());
@@ -47,7 +47,7 @@ TEST(SimFaults, FireForTheNextNMatchingRequests) {
 TEST(SimFaults, RatesAreDrawnFromTheRunsSeed) {
   auto count = [](uint64_t seed, double rate) {
     FaultSet set(seed);
-    Fault f = ParseFaultSpec("http500");
+    Fault f = ParseFaultLine("http500");
     f.rate = rate;
     set.Add(f);
     int n = 0;

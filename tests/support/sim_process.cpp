@@ -149,8 +149,8 @@ void SimProcess::AdvanceClock(int64_t seconds) const {
   PostJson("/_sim/clock", {{"advance_seconds", seconds}});
 }
 
-int SimProcess::AddFault(const std::string& spec) const {
-  return PostJson("/_sim/faults", {{"spec", spec}})["added"][0].get<int>();
+int SimProcess::AddFault(const std::string& line) const {
+  return PostJson("/_sim/faults", {{"line", line}})["added"][0].get<int>();
 }
 
 void SimProcess::ClearFaults() const {

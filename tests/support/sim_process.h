@@ -49,8 +49,8 @@ class SimProcess {
   // Sets the clock ("yyyy-MM-dd HH:mm:ss"); it stands still when `frozen`.
   void SetClock(const std::string& time, bool frozen = true) const;
   void AdvanceClock(int64_t seconds) const;
-  // Adds a fault by its spec line ("http500,peer=taobao,count=1"); returns its id.
-  int AddFault(const std::string& spec) const;
+  // Adds a fault by its line ("http500,peer=taobao,count=1"); returns its id.
+  int AddFault(const std::string& line) const;
   void ClearFaults() const;
 
   // Sends SIGTERM and waits; returns the exit status (or -1 when it had to be killed).

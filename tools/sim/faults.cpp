@@ -97,14 +97,14 @@ std::optional<FaultKind> ParseFaultKind(const std::string& name) {
   return std::nullopt;
 }
 
-Fault ParseFaultSpec(const std::string& spec) {
+Fault ParseFaultLine(const std::string& line) {
   Fault f;
   size_t pos = 0;
   bool first = true;
-  while (pos <= spec.size()) {
-    size_t comma = spec.find(',', pos);
-    if (comma == std::string::npos) comma = spec.size();
-    std::string piece = Trim(spec.substr(pos, comma - pos));
+  while (pos <= line.size()) {
+    size_t comma = line.find(',', pos);
+    if (comma == std::string::npos) comma = line.size();
+    std::string piece = Trim(line.substr(pos, comma - pos));
     pos = comma + 1;
     if (first) {
       auto kind = ParseFaultKind(piece);
@@ -118,7 +118,7 @@ Fault ParseFaultSpec(const std::string& spec) {
     if (eq == std::string::npos) throw std::invalid_argument("fault setting without '=': " + piece);
     Set(f, piece.substr(0, eq), piece.substr(eq + 1));
   }
-  if (first) throw std::invalid_argument("empty fault spec");
+  if (first) throw std::invalid_argument("empty fault line");
   Finish(f);
   return f;
 }

@@ -1,4 +1,4 @@
-// Faults switched on per run (--fault SPEC) or while running (POST /_sim/faults). A fault
+// Faults switched on per run (--fault FAULT) or while running (POST /_sim/faults). A fault
 // matches requests by peer, method and shop, and fires for the next n of them or at a rate.
 #pragma once
 
@@ -52,7 +52,7 @@ std::optional<FaultKind> ParseFaultKind(const std::string& name);
 
 // "kind,key=value,..." e.g. "http500,peer=taobao,method=taobao.trades.sold.increment.get,count=2"
 // or "latency,ms=800,rate=0.5". Throws std::invalid_argument with the reason.
-Fault ParseFaultSpec(const std::string& spec);
+Fault ParseFaultLine(const std::string& line);
 // The same as a JSON object {"kind":"http500","peer":"taobao","count":2,...}.
 Fault FaultFromJson(const Json& j);
 Json FaultToJson(const Fault& f);

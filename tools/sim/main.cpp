@@ -1,7 +1,7 @@
 // orderbridge-sim: the loopback stand-in for every outside peer of orderbridge.
 //
 //   orderbridge-sim --port 0 [--data DIR | --seed N --shops K --days D --trades-per-day T]
-//                   [--relay-key-file F] [--fault SPEC]... [--write-data DIR] ...
+//                   [--relay-key-file F] [--fault FAULT]... [--write-data DIR] ...
 //
 // Prints one line with its base URL when it is ready and stops cleanly on SIGTERM.
 #include <signal.h>
@@ -43,7 +43,7 @@ const char kUsage[] =
     "  --no-hostile           plain texts only\n"
     "  --write-data DIR       write the world to DIR/world.json before serving\n"
     "  --relay-key-file F     the shared relay key (first line of F); default: random\n"
-    "  --fault SPEC           a fault for the whole run, e.g. http500,peer=taobao,count=2\n"
+    "  --fault FAULT          a fault for the whole run, e.g. http500,peer=taobao,count=2\n"
     "  --clock TIME           start of the simulator's clock (default: now)\n"
     "  --frozen-clock         the clock stands still until moved by POST /_sim/clock\n"
     "  --threads N            request threads (default 64)\n";
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   long long port = 0;
   std::string data_dir, write_dir, key_file;
   GeneratorOptions gen;
-  std::vector<std::string> fault_specs;
+  std::vector<std::string> fault_lines;
   std::optional<int64_t> anchor, clock_start;
   bool frozen = false;
   long long threads = 64;
@@ -141,8 +141,8 @@ int main(int argc, char** argv) {
     } else if (a == "--relay-key-file") {
       if (!value(&key_file)) return Fail("--relay-key-file needs a file");
     } else if (a == "--fault") {
-      if (!value(&v)) return Fail("--fault needs a spec");
-      fault_specs.push_back(v);
+      if (!value(&v)) return Fail("--fault needs a fault line");
+      fault_lines.push_back(v);
     } else if (a == "--frozen-clock") {
       frozen = true;
     } else if (a == "--threads") {
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
       options.world = Generate(gen);
     }
     if (!write_dir.empty()) SaveWorld(options.world, write_dir);
-    for (const std::string& spec : fault_specs) options.faults.push_back(ParseFaultSpec(spec));
+    for (const std::string& line : fault_lines) options.faults.push_back(ParseFaultLine(line));
   } catch (const std::exception& e) {
     return Fail(e.what());
   }

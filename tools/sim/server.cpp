@@ -878,14 +878,14 @@ void SimServer::Routes() {
     try {
       Json j = ParseBody(q.body);
       if (j.is_discarded()) {
-        add.push_back(ParseFaultSpec(Trim(q.body)));  // a plain spec line
+        add.push_back(ParseFaultLine(Trim(q.body)));  // a plain fault line
       } else if (j.is_object() && j.value("clear", false)) {
         faults_.Clear();
         if (j.contains("faults")) {
           for (const Json& f : j["faults"]) add.push_back(FaultFromJson(f));
         }
-      } else if (j.is_object() && j.contains("spec")) {
-        add.push_back(ParseFaultSpec(j["spec"].get<std::string>()));
+      } else if (j.is_object() && j.contains("line")) {
+        add.push_back(ParseFaultLine(j["line"].get<std::string>()));
       } else if (j.is_array()) {
         for (const Json& f : j) add.push_back(FaultFromJson(f));
       } else {
