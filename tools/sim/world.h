@@ -92,7 +92,7 @@ std::optional<Json> ViewAt(const Json& record, int64_t now, const Shop* shop = n
 // Time of the record's first event (creation), or nullopt when it has no events.
 std::optional<int64_t> FirstEventTime(const Json& record);
 
-// Loads DIR/world.json (and DIR/files/* as companion files) or writes them.
+// Loads or writes DIR/world.json (companion files travel inside it, Base64-encoded).
 World LoadWorld(const std::string& dir);
 void SaveWorld(const World& world, const std::string& dir);
 
