@@ -132,7 +132,9 @@ TEST_F(DbDialogTest, AMissingDatabaseGivesTheServersMessage) {
   const std::string error = dialog.TestConnection();
   EXPECT_TRUE(Contains(error, "missing_db_zz")) << "[" << error << "]";
   EXPECT_TRUE(Contains(error, "does not exist")) << "[" << error << "]";
-  if (!f.password.empty()) EXPECT_FALSE(Contains(error, "PWD=" + f.password));
+  if (!f.password.empty()) {
+    EXPECT_FALSE(Contains(error, "PWD=" + f.password));
+  }
 }
 
 }  // namespace

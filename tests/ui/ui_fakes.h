@@ -28,13 +28,17 @@ class RecordingMessenger final : public Messenger {
     shown.push_back({kind, text.toStdString()});
     return question_answer;
   }
+// gcc 12 reports a moved optional<QString> as possibly uninitialised (a known false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   std::optional<QString> AskText(const QString& title, const QString& prompt) override {
     asked.push_back(title.toStdString() + "|" + prompt.toStdString());
     if (answers.empty()) return std::nullopt;
-    auto a = answers.front();
+    std::optional<QString> a = std::move(answers.front());
     answers.pop_front();
     return a;
   }
+#pragma GCC diagnostic pop
   std::vector<std::string> texts() const {
     std::vector<std::string> out;
     for (const auto& s : shown) out.push_back(s.text);
