@@ -763,12 +763,12 @@ std::vector<SchemaTable> BuildTables() {
       {"dTaobaoRefundsOrder", {"RefundId"}, false},
       {"dTaobaoRefundsOrderDtl", {"RefundId"}, false},
   };
-  for (const IndexSpec& spec : specs) {
+  for (const IndexSpec& index : specs) {
     for (SchemaTable& t : tables) {
-      if (t.name != spec.table) continue;
-      std::string name = std::string(spec.unique ? "UX_" : "IX_") + t.name;
-      for (const auto& c : spec.columns) name += "_" + c;
-      t.indexes.push_back({name, spec.columns, spec.unique});
+      if (t.name != index.table) continue;
+      std::string name = std::string(index.unique ? "UX_" : "IX_") + t.name;
+      for (const auto& c : index.columns) name += "_" + c;
+      t.indexes.push_back({name, index.columns, index.unique});
     }
   }
   return tables;
