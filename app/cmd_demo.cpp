@@ -204,6 +204,11 @@ int Setup(const Args& args) {
 
   // Quiet hours would hide the demo at night; the demo's own installation does without.
   d->env.settings.SetBool(kSectionBrindle, "NoDownTrade", false);
+  // A blank connection would make the tray window ask for one at start; the demo names the
+  // embedded file it just filled, so the newcomer sees orders without a dialog.
+  if (IsBlank(d->env.settings.ConnectionString()) && db::IsEmbedded(d->env.connection)) {
+    d->env.settings.SetConnectionString(d->env.connection);
+  }
   if (Status s = d->env.settings.Save(); !s) {
     PrintError(s.message());
     return kExitFailed;
