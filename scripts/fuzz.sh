@@ -21,7 +21,9 @@ if [ ${#targets[@]} -eq 0 ]; then
   exit 0
 fi
 
-cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# -O1 with line tables only: half the compile time of -O2 -g, still fast to fuzz.
+cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
   -DOB_FUZZ=ON -DOB_BUILD_TESTS=OFF -DOB_BUILD_BENCH=OFF -DOB_BUILD_GUI=OFF >/dev/null
 cmake --build "$dir" --target "${targets[@]}"
 

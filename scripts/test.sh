@@ -10,7 +10,10 @@ export QT_QPA_PLATFORM=offscreen
 bash scripts/install-deps.sh
 
 start=$(date +%s)
-bash scripts/build.sh build/test -DOB_SANITIZE=ON -DOB_BUILD_BENCH=OFF
+# -O1 with line tables only: sanitizer reports keep file and line, and the build takes half
+# the time of -O2 -g, which matters on a two-core machine.
+bash scripts/build.sh build/test -DOB_SANITIZE=ON -DOB_BUILD_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
 
 # shellcheck source=/dev/null
 source scripts/start-postgres.sh
