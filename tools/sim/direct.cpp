@@ -11,23 +11,6 @@ namespace ob::sim {
 
 namespace {
 
-std::string AsText(const Json& j) {
-  if (j.is_string()) return j.get<std::string>();
-  if (j.is_null()) return "";
-  return j.dump();
-}
-
-int64_t Count(const Json& j, int64_t fallback) {
-  std::string t = AsText(j);
-  if (t.empty() || t.size() > 9) return fallback;
-  int64_t v = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return fallback;
-    v = v * 10 + (c - '0');
-  }
-  return v;
-}
-
 std::vector<Json> Views(const World& w, const char* platform, const Shop& shop, int64_t now) {
   std::vector<Json> out;
   for (const Json& rec : w.Records(platform, "orders")) {
@@ -82,8 +65,8 @@ std::string SuningOrders(const World& w, int64_t now, const Shop& shop, const st
       AsText(q.value(line_status ? "orderLineStatus" : "orderStatus", Json("")));
   const std::string start = AsText(q.value("startTime", Json(""))),
                     end = AsText(q.value("endTime", Json("")));
-  int64_t page = Count(q.value("pageNo", Json("1")), -1),
-          size = Count(q.value("pageSize", Json("10")), -1);
+  int64_t page = SmallCount(q.value("pageNo", Json("1")), -1),
+          size = SmallCount(q.value("pageSize", Json("10")), -1);
   if (!TryParseSimTime(start) || !TryParseSimTime(end) || page < 1 || size < 1 || size > 50) {
     return SuningError("biz.custom.order.query:param-invalid", "参数不正确");
   }
@@ -142,8 +125,8 @@ std::string DvdOrderList(const World& w, int64_t now, const Shop& shop, const Js
   const std::string vendor = AsText(b.value("vendor_id", Json("")));
   if (vendor != shop.user_id && vendor != shop.session_key)
     return VipError("vipapis.vendor-invalid", "vendor_id不属于该应用");
-  int64_t page = Count(b.value("page", Json("1")), -1),
-          limit = Count(b.value("limit", Json("50")), -1);
+  int64_t page = SmallCount(b.value("page", Json("1")), -1),
+          limit = SmallCount(b.value("limit", Json("50")), -1);
   if (page < 1 || limit < 1 || limit > 200) return VipError("vipapis.param-invalid", "page/limit");
   const std::string status = AsText(b.value("order_status", Json("")));
   std::vector<Json> hits;
@@ -173,7 +156,8 @@ std::string DvdOrderDetail(const World& w, int64_t now, const Shop& shop, const 
     ids.insert(Trim(text.substr(pos, c - pos)));
     pos = c + 1;
   }
-  int64_t page = Count(b.value("page", Json(1)), 1), limit = Count(b.value("limit", Json(50)), 50);
+  int64_t page = SmallCount(b.value("page", Json(1)), 1),
+          limit = SmallCount(b.value("limit", Json(50)), 50);
   std::vector<Json> lines;
   for (const Json& v : Views(w, "vip", shop, now)) {
     if (!ids.count(AsText(v.value("order_id", Json(""))))) continue;
@@ -195,8 +179,8 @@ std::string SovOrders(const World& w, int64_t now, const Shop& shop, const Json&
   const Json r = b.value("request", Json::object());
   std::set<std::string> statuses;
   for (const Json& s : r.value("status", Json::array())) statuses.insert(AsText(s));
-  int64_t page = Count(r.value("page", Json("1")), -1),
-          limit = Count(r.value("limit", Json("50")), -1);
+  int64_t page = SmallCount(r.value("page", Json("1")), -1),
+          limit = SmallCount(r.value("limit", Json("50")), -1);
   if (page < 1 || limit < 1 || limit > 200) return VipError("vipapis.param-invalid", "page/limit");
   const bool timed = r.contains("query_start_time");
   std::vector<Json> hits;
@@ -231,7 +215,7 @@ std::string SovOrderDetail(const World& w, int64_t now, const Shop& shop, const 
 
 std::string GomeOrders(const World& w, int64_t now, const Shop& shop, const FormItems& items) {
   auto v = [&](const char* k) { return FormValue(items, k).value_or(""); };
-  int64_t page = Count(Json(v("pageNo")), -1), size = Count(Json(v("pageSize")), -1);
+  int64_t page = SmallCount(Json(v("pageNo")), -1), size = SmallCount(Json(v("pageSize")), -1);
   if (page < 1 || size < 1 || size > 100 || !TryParseSimTime(v("startDate")) ||
       !TryParseSimTime(v("endDate"))) {
     return TaobaoError(41, "Invalid arguments", "isv.invalid-parameter", "", 0);
@@ -274,7 +258,7 @@ std::string GomeOrders(const World& w, int64_t now, const Shop& shop, const Form
 
 std::string IwqbOrders(const World& w, int64_t now, const Shop& shop, const FormItems& items) {
   auto v = [&](const char* k) { return FormValue(items, k).value_or(""); };
-  int64_t page = Count(Json(v("pageIndex")), -1);
+  int64_t page = SmallCount(Json(v("pageIndex")), -1);
   const int64_t size = 50;
   const bool finished = v("timeType") == "6";
   std::vector<Json> hits;

@@ -38,23 +38,6 @@ bool Aes128Cbc(bool encrypt, const std::string& key, const std::string& iv, cons
   return true;
 }
 
-std::string AsText(const Json& j) {
-  if (j.is_string()) return j.get<std::string>();
-  if (j.is_null()) return "";
-  return j.dump();
-}
-
-int64_t ToInt(const Json& j, int64_t fallback) {
-  std::string t = AsText(j);
-  if (t.empty() || t.size() > 9) return fallback;
-  int64_t v = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return fallback;
-    v = v * 10 + (c - '0');
-  }
-  return v;
-}
-
 const std::set<std::string>& KnownMethods() {
   static const std::set<std::string> m = {"jingdong.pop.order.search",
                                           "jingdong.order.venderRemark.queryByOrderId",
@@ -103,8 +86,8 @@ std::string OrderSearch(const World& w, int64_t now, const Shop& shop, const Jso
     if (!s.empty()) states.insert(s);
     pos = c + 1;
   }
-  int64_t page = ToInt(p.value("page", Json("1")), -1);
-  int64_t size = ToInt(p.value("page_size", Json("20")), -1);
+  int64_t page = SmallCount(p.value("page", Json("1")), -1);
+  int64_t size = SmallCount(p.value("page_size", Json("20")), -1);
   if (page < 1 || size < 1 || size > 100)
     return JdError("70", "参数错误：page/page_size", "Invalid parameter");
   std::set<std::string> wanted;
@@ -172,8 +155,8 @@ std::string VenderRemark(const World& w, int64_t now, const Shop& shop, const Js
 std::string Refunds(const World& w, int64_t now, const Shop& shop, const Json& p) {
   auto start = ParamTime(p, "applyTimeStart");
   auto end = ParamTime(p, "applyTimeEnd");
-  int64_t page = ToInt(p.value("pageIndex", Json("1")), -1);
-  int64_t size = ToInt(p.value("pageSize", Json("20")), -1);
+  int64_t page = SmallCount(p.value("pageIndex", Json("1")), -1);
+  int64_t size = SmallCount(p.value("pageSize", Json("20")), -1);
   if (!start || !end || page < 1 || size < 1 || size > 100) {
     return JdError("70", "参数错误", "Invalid parameter");
   }

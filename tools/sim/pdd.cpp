@@ -13,12 +13,6 @@ namespace ob::sim {
 
 namespace {
 
-std::string AsText(const Json& j) {
-  if (j.is_string()) return j.get<std::string>();
-  if (j.is_null()) return "";
-  return j.dump();
-}
-
 std::optional<int64_t> Whole(const std::optional<std::string>& t) {
   if (!t || t->empty() || t->size() > 12) return std::nullopt;
   int64_t v = 0;
@@ -197,24 +191,12 @@ std::string PddError(int code, const std::string& msg) {
       .dump();
 }
 
-std::string PddEncrypt(const Shop& shop, const std::string&, const std::string& plain) {
-  std::string block = plain;
-  block.resize((plain.size() + 15) / 16 * 16, '\0');
-  std::string cipher;
-  Aes256EcbEncrypt(ShopKey(shop), block, &cipher);
-  return "~" + Base64Encode(cipher) + "~0~~";
+std::string PddEncrypt(const Shop& shop, const std::string& /*member*/, const std::string& plain) {
+  return EncryptBuyerField(ShopKey(shop), plain, "~0~~");
 }
 
 std::optional<std::string> PddDecrypt(const Shop& shop, const std::string& text) {
-  if (text.size() < 6 || text[0] != '~' || text.substr(text.size() - 4) != "~0~~")
-    return std::nullopt;
-  auto cipher = Base64DecodeStrict(text.substr(1, text.size() - 5));
-  if (!cipher || cipher->empty()) return std::nullopt;
-  std::string plain;
-  if (!Aes256EcbDecrypt(ShopKey(shop), *cipher, &plain)) return std::nullopt;
-  while (!plain.empty() && plain.back() == '\0') plain.pop_back();
-  if (!IsValidUtf8(plain)) return std::nullopt;
-  return plain;
+  return DecryptBuyerField(ShopKey(shop), text, "~0~~");
 }
 
 PddAuth CheckPddRequest(const World& world, int64_t now, const FormItems& items) {

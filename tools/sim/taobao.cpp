@@ -19,13 +19,6 @@ std::optional<std::string> Param(const FormItems& items, const char* key) {
   return FormValue(items, key);
 }
 
-// A member as text for comparisons: strings as they are, numbers in their digits.
-std::string AsText(const Json& j) {
-  if (j.is_string()) return j.get<std::string>();
-  if (j.is_null()) return "";
-  return j.dump();
-}
-
 bool ParseCount(const std::string& text, int64_t* out) {
   if (text.empty() || text.size() > 9) return false;
   int64_t v = 0;
@@ -533,23 +526,11 @@ std::string AnswerTaobao(World& world, int64_t now, const TaobaoAuth& auth, cons
 
 std::string TaobaoEncrypt(const Shop& shop, const std::string& /*member*/,
                           const std::string& plain) {
-  std::string block = plain;
-  block.resize((plain.size() + 15) / 16 * 16, '\0');
-  std::string cipher;
-  Aes256EcbEncrypt(ShopKey(shop), block, &cipher);
-  return "~" + Base64Encode(cipher) + "~1~~";
+  return EncryptBuyerField(ShopKey(shop), plain, "~1~~");
 }
 
 std::optional<std::string> TaobaoDecrypt(const Shop& shop, const std::string& text) {
-  if (text.size() < 6 || text[0] != '~' || text.substr(text.size() - 4) != "~1~~")
-    return std::nullopt;
-  auto cipher = Base64DecodeStrict(text.substr(1, text.size() - 5));
-  if (!cipher || cipher->empty()) return std::nullopt;
-  std::string plain;
-  if (!Aes256EcbDecrypt(ShopKey(shop), *cipher, &plain)) return std::nullopt;
-  while (!plain.empty() && plain.back() == '\0') plain.pop_back();
-  if (!IsValidUtf8(plain)) return std::nullopt;  // another shop's key
-  return plain;
+  return DecryptBuyerField(ShopKey(shop), text, "~1~~");
 }
 
 std::optional<std::string> AnswerTaobaoDecrypt(const World& world, int64_t now,

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/crypto.h"
+#include "core/text.h"
 #include "core/time.h"
 #include "tools/sim/codec.h"
 
@@ -332,6 +334,47 @@ void SaveWorld(const World& world, const std::string& dir) {
   if (!out) throw std::runtime_error("cannot write " + p.string());
   out << world.ToJson().dump(1) << "\n";
   if (!out) throw std::runtime_error("cannot write " + p.string());
+}
+
+std::string AsText(const Json& j) {
+  if (j.is_string()) return j.get<std::string>();
+  if (j.is_null()) return "";
+  return j.dump();
+}
+
+int64_t SmallCount(const Json& j, int64_t fallback) {
+  std::string t = AsText(j);
+  if (t.empty() || t.size() > 9) return fallback;
+  int64_t v = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return fallback;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+std::string EncryptBuyerField(const std::string& key, const std::string& plain,
+                              std::string_view marker) {
+  std::string block = plain;
+  block.resize((plain.size() + 15) / 16 * 16, '\0');
+  std::string cipher;
+  Aes256EcbEncrypt(key, block, &cipher);
+  return "~" + Base64Encode(cipher) + std::string(marker);
+}
+
+std::optional<std::string> DecryptBuyerField(const std::string& key, const std::string& text,
+                                             std::string_view marker) {
+  if (text.size() < 2 + marker.size() || text[0] != '~' ||
+      std::string_view(text).substr(text.size() - marker.size()) != marker) {
+    return std::nullopt;
+  }
+  auto cipher = Base64DecodeStrict(text.substr(1, text.size() - 1 - marker.size()));
+  if (!cipher || cipher->empty()) return std::nullopt;
+  std::string plain;
+  if (!Aes256EcbDecrypt(key, *cipher, &plain)) return std::nullopt;
+  while (!plain.empty() && plain.back() == '\0') plain.pop_back();
+  if (!IsValidUtf8(plain)) return std::nullopt;  // another shop's key
+  return plain;
 }
 
 }  // namespace ob::sim

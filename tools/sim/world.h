@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ob::sim {
@@ -95,5 +96,18 @@ std::optional<int64_t> FirstEventTime(const Json& record);
 // Loads or writes DIR/world.json (companion files travel inside it, Base64-encoded).
 World LoadWorld(const std::string& dir);
 void SaveWorld(const World& world, const std::string& dir);
+
+// A member as text for comparisons: strings as they are, null as "", numbers in their digits.
+std::string AsText(const Json& j);
+// A small whole number (at most 9 digits) sent as a number or as digits; fallback otherwise.
+int64_t SmallCount(const Json& j, int64_t fallback);
+
+// The buyer-field cipher Taobao and Pinduoduo answers share: AES-256-ECB under the shop's
+// key with zero fill, Base64 between "~" and the platform's marker ("~1~~" Taobao, "~0~~"
+// Pinduoduo). Decrypting with another shop's key gives nullopt (the text is not UTF-8).
+std::string EncryptBuyerField(const std::string& key, const std::string& plain,
+                              std::string_view marker);
+std::optional<std::string> DecryptBuyerField(const std::string& key, const std::string& text,
+                                             std::string_view marker);
 
 }  // namespace ob::sim
