@@ -818,6 +818,25 @@ const std::vector<SchemaTable>& SchemaTables() {
   return tables;
 }
 
+const SchemaColumn* FindSchemaColumn(std::string_view table, std::string_view column) {
+  for (const SchemaTable& t : SchemaTables()) {
+    if (!EqualsIgnoreCase(t.name, table)) continue;
+    for (const SchemaColumn& c : t.columns) {
+      if (EqualsIgnoreCase(c.name, column)) return &c;
+    }
+    return nullptr;
+  }
+  return nullptr;
+}
+
+bool IsUnicodeTextColumn(std::string_view table, std::string_view column) {
+  const SchemaColumn* c = FindSchemaColumn(table, column);
+  if (c == nullptr) return false;
+  std::string base, modifiers;
+  SplitType(c->type, &base, &modifiers);
+  return base == "nvarchar" || base == "nchar" || base == "ntext";
+}
+
 std::string SqliteType(const std::string& sqlserver_type) {
   std::string base, modifiers;
   SplitType(sqlserver_type, &base, &modifiers);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/connection.h"
@@ -32,6 +33,14 @@ struct SchemaTable {
 };
 
 const std::vector<SchemaTable>& SchemaTables();
+
+// The described column, table and column names compared without regard to ASCII case;
+// nullptr when either is unknown.
+const SchemaColumn* FindSchemaColumn(std::string_view table, std::string_view column);
+// True for an nvarchar, nchar or ntext column of the description (a literal for it needs the N
+// prefix to keep characters outside the database's code page); false otherwise, also when the
+// column is unknown.
+bool IsUnicodeTextColumn(std::string_view table, std::string_view column);
 
 // The SQLite affinity type of a SQL Server column type: INTEGER, TEXT or NUMERIC.
 std::string SqliteType(const std::string& sqlserver_type);

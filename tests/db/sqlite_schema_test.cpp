@@ -54,6 +54,37 @@ TEST(SqliteSchemaTest, CheckListsMissingTablesAndColumnsAndApplyAddsColumns) {
       "1)");
 }
 
+TEST(SchemaLookupTest, FindsColumnsWithoutRegardToCaseAndTellsUnicodeTexts) {
+  struct Case {
+    const char* table;
+    const char* column;
+    const char* type;  // nullptr: unknown
+    bool unicode;
+  };
+  const Case cases[] = {
+      {"sTaoBao_Trades", "receiver_name", "nvarchar", true},
+      {"STAOBAO_TRADES", "RECEIVER_NAME", "nvarchar", true},
+      {"stAobao_trades", "tid", "varchar", false},
+      {"sTaoBao_Trades", "payment", "decimal", false},
+      {"sTaoBao_TradeRate", "content", "varchar", false},
+      {"sTaoBao_Trades", "no_such_column", nullptr, false},
+      {"no_such_table", "tid", nullptr, false},
+      // A column of another table is not found in this one.
+      {"sTaoBao_AG", "tid", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    const SchemaColumn* found = FindSchemaColumn(c.table, c.column);
+    if (c.type == nullptr) {
+      EXPECT_EQ(found, nullptr) << c.table << "." << c.column;
+    } else {
+      ASSERT_NE(found, nullptr) << c.table << "." << c.column;
+      EXPECT_TRUE(EqualsIgnoreCase(found->name, c.column));
+      EXPECT_TRUE(StartsWith(found->type, c.type)) << found->type;
+    }
+    EXPECT_EQ(IsUnicodeTextColumn(c.table, c.column), c.unicode) << c.table << "." << c.column;
+  }
+}
+
 TEST(SqliteSchemaTest, ShopRegistryKeysAndDefaults) {
   TempDbFile file;
   auto conn = OpenSqliteConnection(file.path());
