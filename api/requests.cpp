@@ -72,6 +72,16 @@ std::string BuildTaobaoRequest(const ParamList& params, const TAuth& auth, const
                             auth.session_url, env);
 }
 
+std::string BuildJdRequest(const ParamList& params, const TAuth& auth, const RequestEnv& env) {
+  return BuildJdRequest(params, auth.app_key, auth.app_secret, auth.session_key, auth.session_url,
+                        env);
+}
+
+std::string BuildPddRequest(const ParamList& params, const TAuth& auth, const RequestEnv& env) {
+  return BuildPddRequest(params, auth.app_key, auth.app_secret, auth.session_key,
+                         auth.session_url, env);
+}
+
 PreparedRequest PrepareJdRequest(const ParamList& params, std::string_view app_key,
                                  std::string_view app_secret, std::string_view access_token,
                                  std::string_view session_url, const RequestEnv& env) {

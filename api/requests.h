@@ -53,6 +53,7 @@ PreparedRequest PrepareJdRequest(const ParamList& params, std::string_view app_k
 std::string BuildJdRequest(const ParamList& params, std::string_view app_key,
                            std::string_view app_secret, std::string_view access_token,
                            std::string_view session_url, const RequestEnv& env);
+std::string BuildJdRequest(const ParamList& params, const TAuth& auth, const RequestEnv& env);
 
 // Pinduoduo: client_id, data_type=JSON, timestamp (Unix seconds), access_token (left out
 // when blank) and the caller's items, sorted by raw bytes, MD5 signed, values encoded;
@@ -63,6 +64,7 @@ PreparedRequest PreparePddRequest(const ParamList& params, std::string_view clie
 std::string BuildPddRequest(const ParamList& params, std::string_view client_id,
                             std::string_view client_secret, std::string_view access_token,
                             std::string_view session_url, const RequestEnv& env);
+std::string BuildPddRequest(const ParamList& params, const TAuth& auth, const RequestEnv& env);
 
 // Gome: venderId, timestamp, v, signMethod, format and the caller's items, sorted, MD5
 // signed; URL = api_address "?" encoded query (no relay).

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "api/answer_form.h"
 #include "api/envelope.h"
 #include "api/params.h"
 #include "api/requests.h"
@@ -39,22 +40,8 @@ constexpr const char* kUsage =
     "  in order (vip: service=NAME; iwqb: startTime, endTime, pageSize, pageIndex, timeType,\n"
     "  orderStatus).";
 
-enum class Platform { kTaobao, kJd, kPdd, kGome, kIwqb, kVip, kSuning };
+using api::Platform;
 
-std::optional<Platform> ParsePlatform(const std::string& name) {
-  const std::pair<const char*, Platform> names[] = {
-      {"taobao", Platform::kTaobao}, {"jd", Platform::kJd},     {"pdd", Platform::kPdd},
-      {"gome", Platform::kGome},     {"iwqb", Platform::kIwqb}, {"vip", Platform::kVip},
-      {"suning", Platform::kSuning}};
-  for (const auto& [n, p] : names) {
-    if (name == n) return p;
-  }
-  return std::nullopt;
-}
-
-bool UsesRelay(Platform p) {
-  return p == Platform::kTaobao || p == Platform::kJd || p == Platform::kPdd;
-}
 bool NeedsToken(Platform p) { return p != Platform::kGome && p != Platform::kIwqb; }
 
 // A moment given as China time text or as Unix seconds.
@@ -69,8 +56,8 @@ std::optional<TimePoint> ParseMoment(const std::string& text) {
 // placeholder; in answers every longer occurrence of a secret is.
 class Masker {
  public:
-  Masker(std::string token, std::string secret)
-      : token_(std::move(token)), secret_(std::move(secret)) {}
+  Masker(std::string token, std::string secret, std::string relay_key)
+      : token_(std::move(token)), secret_(std::move(secret)), relay_key_(std::move(relay_key)) {}
 
   static bool IsTokenKey(std::string_view key) {
     return key == "session" || key == "access_token" || key == "accessToken";
@@ -87,6 +74,7 @@ class Masker {
   // A query or an address: the value of each token piece ("key=value" after "?", "&" or at
   // the start) is replaced, in its plain or its percent-encoded form.
   std::string Query(std::string text) const {
+    text = Hidden(std::move(text));
     if (token_.empty()) return text;
     for (const char* key : {"session", "access_token", "accessToken"}) {
       for (const std::string& form : {token_, api::UrlEncodeValue(token_)}) {
@@ -105,16 +93,20 @@ class Masker {
     }
     return text;
   }
-  std::string Answer(std::string text) const {
-    for (const std::string* s : {&token_, &secret_}) {
+  std::string Answer(std::string text) const { return Hidden(std::move(text)); }
+
+ private:
+  // Every longer occurrence of a secret, wherever it stands.
+  std::string Hidden(std::string text) const {
+    for (const std::string* s : {&token_, &secret_, &relay_key_}) {
       if (s->size() >= 6) text = ReplaceAll(text, *s, "<hidden>");
     }
     return text;
   }
 
- private:
   std::string token_;
   std::string secret_;
+  std::string relay_key_;
 };
 
 void PrintItems(const api::ParamList& items, const Masker& mask) {
@@ -172,7 +164,7 @@ int RunRequest(const std::vector<std::string>& words) {
   }
 
   auto platform_name = args.Get("platform");
-  auto platform = platform_name ? ParsePlatform(*platform_name) : std::nullopt;
+  auto platform = platform_name ? api::ParsePlatformWord(*platform_name) : std::nullopt;
   if (!platform) {
     PrintError("--platform must be one of taobao, jd, pdd, gome, iwqb, vip, suning\nusage: " +
                std::string(kUsage));
@@ -209,7 +201,7 @@ int RunRequest(const std::vector<std::string>& words) {
   if (!env->deploy.warning().empty()) PrintError("warning: " + env->deploy.warning());
   std::string relay_key;
   std::string relay_problem;
-  if (UsesRelay(*platform)) {
+  if (api::UsesRelay(*platform)) {
     auto key = env->deploy.Require(deploy::kRelayKey);
     if (key) {
       relay_key = *key;
@@ -221,7 +213,7 @@ int RunRequest(const std::vector<std::string>& words) {
   std::string secret = ReadSecret("OB_APP_SECRET", "AppSecret");
   std::string token = NeedsToken(*platform) ? ReadSecret("OB_SESSION_KEY", "token") : "";
   if (secret.empty()) PrintError("warning: AppSecret is empty (OB_APP_SECRET not set)");
-  Masker mask(token, secret);
+  Masker mask(token, secret, relay_key);
 
   api::RequestEnv request_env{*clock, relay_key};
   std::printf("platform: %s\ntime: %s (China), unix %lld\n", platform_name->c_str(),
@@ -230,15 +222,14 @@ int RunRequest(const std::vector<std::string>& words) {
 
   std::string url;  // for FetchUrl
   std::optional<api::JsonPostRequest> post;
-  bool base64_answer = false;
-  bool gbk_answer = false;
+  const api::AnswerForm form = api::FormOf(*platform);
   switch (*platform) {
     case Platform::kTaobao:
     case Platform::kJd:
     case Platform::kPdd: {
       api::ParamList params;
       if (!method.empty()) {
-        params.push_back((*platform == Platform::kPdd ? "type=" : "method=") + method);
+        params.push_back(std::string(form.method_key) + "=" + method);
       }
       params.insert(params.end(), items.begin(), items.end());
       if (*platform == Platform::kJd && !body.empty())
@@ -260,9 +251,7 @@ int RunRequest(const std::vector<std::string>& words) {
         return kExitOk;
       }
       url = r.url;
-      std::printf("request URL:\n  %s\n", url.c_str());
-      base64_answer = true;
-      gbk_answer = *platform == Platform::kJd;
+      std::printf("request URL:\n  %s\n", mask.Query(url).c_str());
       break;
     }
     case Platform::kGome: {
@@ -330,10 +319,12 @@ int RunRequest(const std::vector<std::string>& words) {
     return kExitFailed;
   }
   std::printf("answer:\n%s\n", mask.Answer(answer).c_str());
-  if (base64_answer) {
-    std::string decoded = api::Base64Decode(answer);
-    if (gbk_answer) {
-      if (auto utf8 = GbkToUtf8(decoded)) decoded = *utf8;
+  if (form.coding != api::AnswerCoding::kPlain) {
+    std::string decoded;
+    try {
+      decoded = api::DecodeAnswer(form, answer);
+    } catch (const std::exception& e) {
+      decoded = std::string("(cannot be decoded: ") + e.what() + ")";
     }
     std::printf("decoded answer:\n%s\n", mask.Answer(decoded).c_str());
   }

@@ -84,6 +84,9 @@ bool ReadStoreEncrypted(db::Database& db) {
 
 void DownloadContext::SetShop(db::ShopRecord shop) {
   shop_ = std::move(shop);
+  auth_ = api::TAuth{shop_.AppKey,     shop_.AppSecret,      shop_.SessionKey,
+                     shop_.SessionUrl, shop_.APIUrl,         {},
+                     shop_.RefreshToken, shop_.taobao_user_id, shop_.ShopNo};
   log.AddSecret(shop_.AppSecret);
   log.AddSecret(shop_.SessionKey);
   log.AddSecret(shop_.RefreshToken);

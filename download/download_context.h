@@ -16,6 +16,7 @@
 #include "db/shop_registry.h"
 #include "download/activity_log.h"
 #include "download/erp_generation.h"
+#include "download/paging.h"
 #include "download/waiter.h"
 
 namespace ob {
@@ -61,30 +62,6 @@ bool ReadStoreEncrypted(db::Database& db);
 inline constexpr const char* kStoreEncryptedQuery =
     "SELECT CtryName FROM cCtrSplr WITH(NOLOCK) WHERE comMode =120";
 
-// The shared page controls of the trade page: number 1 to 900000, size 10 to 50.
-class PageCounter {
- public:
-  static constexpr int kMaxNumber = 900000;
-  static constexpr int kMinSize = 10;
-  static constexpr int kMaxSize = 50;
-  explicit PageCounter(int size = 40) { set_size(size); }
-  int number() const { return number_; }
-  int size() const { return size_; }
-  void set_number(int n) { number_ = n < 1 ? 1 : (n > kMaxNumber ? kMaxNumber : n); }
-  void set_size(int s) { size_ = s < kMinSize ? kMinSize : (s > kMaxSize ? kMaxSize : s); }
-  void Reset() { number_ = 1; }
-  // False when the number is already at its maximum.
-  bool Next() {
-    if (number_ >= kMaxNumber) return false;
-    ++number_;
-    return true;
-  }
-
- private:
-  int number_ = 1;
-  int size_ = 40;
-};
-
 struct DownloadContext {
   DownloadContext(db::Database& database, api::HttpClient& http_client, ActivityLog& activity,
                   Waiter& waiter_, const Clock& clock_, std::string relay_key_)
@@ -104,7 +81,8 @@ struct DownloadContext {
   const Clock& clock;
   std::string relay_key;  // RelayKey of deploy.ini
   DownloadOptions options;
-  PageCounter page;
+  PageCounter page;                                // the trade page's shared pair
+  PageCounter refund_page{40, kRefundPageBounds};  // the refund page's own pair
   // Takes the options and the page size they name.
   void ApplyOptions(DownloadOptions o) {
     options = std::move(o);
@@ -116,12 +94,15 @@ struct DownloadContext {
   // that echoes one cannot show it.
   const db::ShopRecord& shop() const { return shop_; }
   void SetShop(db::ShopRecord shop);
+  // The shop's credentials as the request builders take them, built once per shop.
+  const api::TAuth& auth() const { return auth_; }
 
   // What the request builders need besides the credentials.
   api::RequestEnv request_env() const { return api::RequestEnv{clock, relay_key}; }
 
  private:
   db::ShopRecord shop_;
+  api::TAuth auth_;
 };
 
 // The pass's ERP generation when the ErpGeneration setting is on; otherwise one progress

@@ -1,45 +1,20 @@
 #include "taobao/trade_statements.h"
 
-#include <initializer_list>
-
 #include "core/text.h"
+#include "download/columns.h"
 
 namespace ob::taobao {
 
 namespace {
 
-using api::ReadJsonInteger;
-using api::ReadJsonLiteral;
+using kit::Column;
+using kit::Literal;
+using kit::SetList;
+using kit::ValuesList;
 
-// One column's value: the member (of the same name unless told) with its default.
-struct Column {
-  const char* member;
-  const char* fallback = "";
-};
-
-std::string JoinLiterals(const api::Json& object, std::initializer_list<Column> columns) {
-  std::string out;
-  bool first = true;
-  for (const auto& c : columns) {
-    if (!first) out += ",";
-    first = false;
-    out += ReadJsonLiteral(object, c.member, c.fallback);
-  }
-  return out;
-}
-
-// Pieces "    , column =" each followed by its value, as the update statements write them.
-struct SetPiece {
-  const char* piece;
-  Column value;
-};
-
-std::string JoinSets(const api::Json& object, std::initializer_list<SetPiece> pieces) {
-  std::string out;
-  for (const auto& p : pieces)
-    out += std::string(p.piece) + ReadJsonLiteral(object, p.value.member, p.value.fallback);
-  return out;
-}
+constexpr std::string_view kTrades = "sTaoBao_Trades";
+constexpr std::string_view kOrders = "sTaoBao_Order";
+constexpr std::string_view kServiceOrders = "sTaobao_ServiceOrder";
 
 }  // namespace
 
@@ -61,35 +36,36 @@ std::string TradeInsertText(int64_t shop_no, const api::Json& trade) {
       "VALUES (";
   // The shop number is ours, parsed as a number: it is the only bare value.
   text += std::to_string(shop_no) + ",";
-  text += JoinLiterals(trade, {{"tid"},
-                               {"title"},
-                               {"total_fee", "0"},
-                               {"status"},
-                               {"seller_nick"},
-                               {"seller_flag", "0"},
-                               {"receiver_zip"},
-                               {"receiver_phone"},
-                               {"type"},
-                               {"receiver_state"},
-                               {"receiver_name"},
-                               {"receiver_mobile"},
-                               {"receiver_district"},
-                               {"receiver_city"},
-                               {"receiver_town"},
-                               {"receiver_address"},
-                               {"post_fee", "0"},
-                               {"payment", "0"},
-                               {"pay_time", "null"},
-                               {"modified", "null"},
-                               {"is_force_wlb", "0"},
-                               {"is_brand_sale", "0"},
-                               {"discount_fee", "0"},
-                               {"created", "null"},
-                               {"buyer_nick"},
-                               {"alipay_no"}});
-  text += "," + SqlLiteral(ReadJsonInteger(trade, "alipay_id", 0));
-  text += "," + ReadJsonLiteral(trade, "credit_card_fee", "0");
-  text += "," + ReadJsonLiteral(trade, "adjust_fee", "0");
+  text += ValuesList(trade, kTrades,
+                     {{"tid"},
+                      {"title"},
+                      {"total_fee", "0"},
+                      {"status"},
+                      {"seller_nick"},
+                      {"seller_flag", "0"},
+                      {"receiver_zip"},
+                      {"receiver_phone"},
+                      {"type"},
+                      {"receiver_state"},
+                      {"receiver_name"},
+                      {"receiver_mobile"},
+                      {"receiver_district"},
+                      {"receiver_city"},
+                      {"receiver_town"},
+                      {"receiver_address"},
+                      {"post_fee", "0"},
+                      {"payment", "0"},
+                      {"pay_time", "null"},
+                      {"modified", "null"},
+                      {"is_force_wlb", "0"},
+                      {"is_brand_sale", "0"},
+                      {"discount_fee", "0"},
+                      {"created", "null"},
+                      {"buyer_nick"},
+                      {"alipay_no"},
+                      {"alipay_id", "0", Literal::kInteger},
+                      {"credit_card_fee", "0", Literal::kValue, "buyer_obtain_point_fee"},
+                      {"adjust_fee", "0"}});
   text += ")";
   return text;
 }
@@ -103,69 +79,77 @@ std::string OrderInsertText(std::string_view trade_tid, const api::Json& order) 
       "   refund_status, buyer_rate, seller_rate, seller_type, pic_path)"
       "VALUES (";
   text += SqlLiteral(trade_tid) + ",";
-  text += JoinLiterals(order, {{"oid"}, {"status"}, {"title"}, {"price", "0"}, {"num", "0"}});
-  text += "," + SqlLiteral(ReadJsonInteger(order, "num_iid", 0)) + ",";
-  text += JoinLiterals(order, {{"sku_id"},
-                               {"outer_iid"},
-                               {"outer_sku_id"},
-                               {"total_fee", "0"},
-                               {"payment", "0"},
-                               {"discount_fee", "0"},
-                               {"adjust_fee", "0"},
-                               {"divide_order_fee", "0"},
-                               {"part_mjz_discount", "0"},
-                               {"sku_properties_name"},
-                               {"refund_status"},
-                               {"buyer_rate", "0"},
-                               {"seller_rate", "0"},
-                               {"seller_type"},
-                               {"pic_path"}});
+  text += ValuesList(order, kOrders,
+                     {{"oid"},
+                      {"status"},
+                      {"title"},
+                      {"price", "0"},
+                      {"num", "0"},
+                      {"num_iid", "0", Literal::kInteger},
+                      {"sku_id"},
+                      {"outer_iid"},
+                      {"outer_sku_id"},
+                      {"total_fee", "0"},
+                      {"payment", "0"},
+                      {"discount_fee", "0"},
+                      {"adjust_fee", "0"},
+                      {"divide_order_fee", "0"},
+                      {"part_mjz_discount", "0"},
+                      {"sku_properties_name"},
+                      {"refund_status"},
+                      {"buyer_rate", "0"},
+                      {"seller_rate", "0"},
+                      {"seller_type"},
+                      {"pic_path"}});
   text += ")";
   return text;
 }
 
 std::string TradeRefreshText(std::string_view tid, const api::Json& trade) {
-  std::string text = " UPDATE sTaoBao_Trades SET title =" + ReadJsonLiteral(trade, "title");
-  text += JoinSets(trade, {{"    , total_fee =", {"total_fee", "0"}},
-                           {"    , seller_rate =", {"seller_rate", "0"}},
-                           {"    , seller_nick =", {"seller_nick"}},
-                           {"    , receiver_name =", {"receiver_name"}},
-                           {"    , receiver_mobile =", {"receiver_mobile"}},
-                           {"    , receiver_phone =", {"receiver_phone"}},
-                           {"    , receiver_address =", {"receiver_address"}},
-                           {"    , received_payment =", {"received_payment", "0"}},
-                           {"    , post_fee =", {"post_fee", "0"}},
-                           {"    , point_fee =", {"point_fee", "0"}},
-                           {"    , payment =", {"payment", "0"}},
-                           {"    , pay_time =", {"pay_time", "null"}},
-                           {"    , modified =", {"modified", "null"}},
-                           {"    , is_force_wlb =", {"is_force_wlb", "0"}},
-                           {"    , is_brand_sale =", {"is_brand_sale", "0"}},
-                           {"    , discount_fee =", {"discount_fee", "0"}},
-                           {"    , created =", {"created", "null"}},
-                           {"    , buyer_nick =", {"buyer_nick"}},
-                           {"    , alipay_no =", {"alipay_no"}},
-                           {"    , adjust_fee =", {"adjust_fee", "0"}}});
+  std::string text =
+      " UPDATE sTaoBao_Trades SET title =" + kit::ColumnLiteral(trade, kTrades, {"title"});
+  text += SetList(trade, kTrades,
+                  {{"    , total_fee =", {"total_fee", "0"}},
+                   {"    , seller_rate =", {"seller_rate", "0"}},
+                   {"    , seller_nick =", {"seller_nick"}},
+                   {"    , receiver_name =", {"receiver_name"}},
+                   {"    , receiver_mobile =", {"receiver_mobile"}},
+                   {"    , receiver_phone =", {"receiver_phone"}},
+                   {"    , receiver_address =", {"receiver_address"}},
+                   {"    , received_payment =", {"received_payment", "0"}},
+                   {"    , post_fee =", {"post_fee", "0"}},
+                   {"    , point_fee =", {"point_fee", "0"}},
+                   {"    , payment =", {"payment", "0"}},
+                   {"    , pay_time =", {"pay_time", "null"}},
+                   {"    , modified =", {"modified", "null"}},
+                   {"    , is_force_wlb =", {"is_force_wlb", "0"}},
+                   {"    , is_brand_sale =", {"is_brand_sale", "0"}},
+                   {"    , discount_fee =", {"discount_fee", "0"}},
+                   {"    , created =", {"created", "null"}},
+                   {"    , buyer_nick =", {"buyer_nick"}},
+                   {"    , alipay_no =", {"alipay_no"}},
+                   {"    , adjust_fee =", {"adjust_fee", "0"}}});
   text += " WHERE tid = " + SqlLiteral(tid);
   return text;
 }
 
 std::string FullInfoUpdateText(const api::Json& trade) {
-  std::string text =
-      "UPDATE sTaoBao_Trades SET buyer_message =" + ReadJsonLiteral(trade, "buyer_message");
-  text += JoinSets(trade, {{"    , seller_name =", {"o2o_guide_name"}},
-                           {"    , seller_mobile =", {"o2o"}},
-                           {"    , receiver_state =", {"receiver_state"}},
-                           {"    , receiver_city =", {"receiver_city"}},
-                           {"    , receiver_district =", {"receiver_district"}},
-                           {"    , receiver_town =", {"receiver_town"}},
-                           {"    , seller_email =", {"o2o_shop_name"}},
-                           {"    , seller_memo =", {"seller_memo"}},
-                           {"    , status =", {"status"}},
-                           {"    , modified =", {"modified", "null"}},
-                           {"    , pay_time =", {"pay_time", "null"}},
-                           {"    , buyer_obtain_point_fee =", {"credit_card_fee", "0"}}});
-  text += " WHERE tid = " + ReadJsonLiteral(trade, "tid");
+  std::string text = "UPDATE sTaoBao_Trades SET buyer_message =" +
+                     kit::ColumnLiteral(trade, kTrades, {"buyer_message"});
+  text += SetList(trade, kTrades,
+                  {{"    , seller_name =", {"o2o_guide_name"}},
+                   {"    , seller_mobile =", {"o2o"}},
+                   {"    , receiver_state =", {"receiver_state"}},
+                   {"    , receiver_city =", {"receiver_city"}},
+                   {"    , receiver_district =", {"receiver_district"}},
+                   {"    , receiver_town =", {"receiver_town"}},
+                   {"    , seller_email =", {"o2o_shop_name"}},
+                   {"    , seller_memo =", {"seller_memo"}},
+                   {"    , status =", {"status"}},
+                   {"    , modified =", {"modified", "null"}},
+                   {"    , pay_time =", {"pay_time", "null"}},
+                   {"    , buyer_obtain_point_fee =", {"credit_card_fee", "0"}}});
+  text += " WHERE tid = " + api::ReadJsonLiteral(trade, "tid");
   return text;
 }
 
@@ -181,16 +165,17 @@ std::string ServiceOrderInsertText(std::string_view tid, const api::Json& servic
       "    pic_path, tmser_spu_code)"
       "VALUES (";
   text += SqlLiteral(tid) + ",";
-  text += JoinLiterals(service_order, {{"oid"},
-                                       {"service_id"},
-                                       {"service_detail_url"},
-                                       {"num"},
-                                       {"price", "0"},
-                                       {"payment", "0"},
-                                       {"title"},
-                                       {"total_fee", "0"},
-                                       {"pic_path"},
-                                       {"tmser_spu_code"}});
+  text += ValuesList(service_order, kServiceOrders,
+                     {{"oid"},
+                      {"service_id"},
+                      {"service_detail_url"},
+                      {"num"},
+                      {"price", "0"},
+                      {"payment", "0"},
+                      {"title"},
+                      {"total_fee", "0"},
+                      {"pic_path"},
+                      {"tmser_spu_code"}});
   text += ")";
   return text;
 }

@@ -1,0 +1,170 @@
+#include "download/exchange.h"
+
+#include <charconv>
+
+#include "core/text.h"
+#include "db/shop_registry.h"
+
+namespace ob::kit {
+
+namespace {
+
+void ReportFailure(DownloadContext& ctx, OnFailure on_failure, const std::string& received,
+                   const char* error) {
+  switch (on_failure) {
+    case OnFailure::kAnswerAndError:
+      ctx.log.Progress(received);
+      ctx.log.Progress(error);
+      return;
+    case OnFailure::kNetworkLine:
+      ctx.log.Progress(kNetworkFailureLine);
+      return;
+    case OnFailure::kSilent:
+      return;
+  }
+}
+
+std::optional<int64_t> ParseWhole(std::string_view text) {
+  const std::string t = Trim(text);
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::string Fetch(DownloadContext& ctx, const api::AnswerForm& form,
+                  const std::function<std::string()>& build_url, OnFailure on_failure) {
+  std::string received;
+  try {
+    received = ctx.http.FetchUrl(build_url());
+    return api::DecodeAnswer(form, received);
+  } catch (const std::exception& e) {
+    ReportFailure(ctx, on_failure, received, e.what());
+    return {};
+  }
+}
+
+std::string Post(DownloadContext& ctx, const std::function<api::JsonPostRequest()>& build,
+                 OnFailure on_failure) {
+  try {
+    return ctx.http.PostJson(build());
+  } catch (const std::exception& e) {
+    ReportFailure(ctx, on_failure, {}, e.what());
+    return {};
+  }
+}
+
+Answer::Answer(std::string t) : text(std::move(t)) {
+  if (!text.empty()) json = api::ParseJson(text);
+}
+
+bool ErrorAnswerHas(const Answer& answer, const ErrorShape& shape, std::string_view sign) {
+  if (!answer.json) return Contains(answer.text, sign);
+  const api::Json& root = *answer.json;
+  if (!root.is_object()) return false;
+  auto it = root.find(shape.object);
+  if (it == root.end() || !it->is_object()) return false;
+  for (std::string_view member : shape.members) {
+    if (it->contains(member) && Contains(api::ReadJsonText(*it, member), sign)) return true;
+  }
+  return false;
+}
+
+void MarkTokenExpired(DownloadContext& ctx) {
+  try {
+    ctx.db.ExecBatch(db::ExpiryMark(ctx.shop().ShopNo));
+  } catch (const std::exception&) {
+  }
+}
+
+std::optional<Answer> FetchWithSigns(DownloadContext& ctx, const SignTable& signs,
+                                     const std::function<std::string()>& fetch,
+                                     const std::function<void()>& after_fetch) {
+  int repeats = 0;
+  for (;;) {
+    Answer answer(fetch());
+    if (after_fetch) after_fetch();
+    if (answer.empty()) return std::nullopt;
+    bool repeat = false;
+    for (const ErrorSign& sign : signs.signs) {
+      if (!ErrorAnswerHas(answer, signs.shape, sign.text)) continue;
+      switch (sign.action) {
+        case SignAction::kMarkExpired:
+          MarkTokenExpired(ctx);
+          continue;
+        case SignAction::kMarkExpiredAndEnd:
+          MarkTokenExpired(ctx);
+          return std::nullopt;
+        case SignAction::kEnd:
+          return std::nullopt;
+        case SignAction::kWaitAndRepeat:
+          // Bounded: a platform that keeps answering so must not hold the pass for ever.
+          if (repeats < ctx.options.timeout_retries) {
+            ++repeats;
+            ctx.log.Error(StampedIso(ctx.clock, "：" + answer.text));
+            ctx.waiter.Wait(sign.wait);
+            repeat = true;
+            break;
+          }
+          ctx.log.Progress(answer.text);
+          return std::nullopt;
+      }
+      if (repeat) break;
+    }
+    if (repeat) continue;
+    return answer;
+  }
+}
+
+const api::Json* ResponseObject(DownloadContext& ctx, const Answer& answer, std::string_view member,
+                                std::string_view error_object, std::string_view prefix) {
+  if (!Contains(answer.text, member)) {
+    ctx.log.Progress(std::string(prefix) + answer.text);
+    return nullptr;
+  }
+  const api::Json* root = answer.json ? &*answer.json : nullptr;
+  if (root == nullptr || !root->is_object() ||
+      (!error_object.empty() && root->contains(error_object))) {
+    ctx.log.Progress(answer.text);
+    return nullptr;
+  }
+  auto it = root->find(member);
+  if (it == root->end() || !it->is_object()) {
+    ctx.log.Progress(answer.text);
+    return nullptr;
+  }
+  return &*it;
+}
+
+namespace {
+const api::Json* Walk(const api::Json& parent, std::initializer_list<std::string_view> path) {
+  const api::Json* at = &parent;
+  for (std::string_view step : path) {
+    if (!at->is_object()) return nullptr;
+    auto it = at->find(step);
+    if (it == at->end()) return nullptr;
+    at = &*it;
+  }
+  return at;
+}
+}  // namespace
+
+const api::Json* ObjectAt(const api::Json& parent, std::initializer_list<std::string_view> path) {
+  const api::Json* at = Walk(parent, path);
+  return at != nullptr && at->is_object() ? at : nullptr;
+}
+
+const api::Json* ArrayAt(const api::Json& parent, std::initializer_list<std::string_view> path) {
+  const api::Json* at = Walk(parent, path);
+  return at != nullptr && at->is_array() ? at : nullptr;
+}
+
+int64_t ReadCount(const api::Json& object, std::string_view member) {
+  return ParseWhole(api::ReadJsonText(object, member)).value_or(0);
+}
+
+void LogAnswer(DownloadContext& ctx, const Answer& answer) { ctx.log.Progress(answer.text); }
+
+}  // namespace ob::kit
