@@ -1,5 +1,5 @@
 // orderbridge db init | check: create the embedded schema, or list what a configured
-// database lacks.
+// database lacks or has too narrow.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,7 +16,9 @@ constexpr const char* kUsage =
     "orderbridge db init|check [--config DIR] [--db CONNSTR]\n"
     "  init   creates the tables of the embedded database (sqlite:PATH; default: orderbridge.db\n"
     "         in the configuration directory); for SQL Server run db/schema_sqlserver.sql\n"
-    "  check  lists the tables and columns the configured database lacks (exit 1 when any)";
+    "  check  lists the tables and columns the configured database lacks and the text columns\n"
+    "         too narrow for what orderbridge writes, with the ALTER TABLE statements that\n"
+    "         would widen them; changes nothing (exit 1 when any)";
 
 std::unique_ptr<db::Connection> Open(const CommandEnv& env) {
   try {
@@ -56,22 +58,35 @@ int Check(const CommandEnv& env) {
   auto conn = Open(env);
   if (!conn) return kExitFailed;
   std::vector<std::string> missing;
+  std::vector<db::NarrowColumn> narrow;
   try {
     missing = db::CheckSchema(*conn);
+    narrow = db::CheckColumnWidths(*conn);
   } catch (const std::exception& e) {
     PrintError(std::string("the database catalogue cannot be read: ") + e.what());
     return kExitFailed;
   }
   conn->Close();
-  if (missing.empty()) {
-    std::printf("%s has every table and column orderbridge uses\n",
-                db::MaskPassword(env.connection).c_str());
+  const std::string name = db::MaskPassword(env.connection);
+  if (missing.empty() && narrow.empty()) {
+    std::printf("%s has every table and column orderbridge uses\n", name.c_str());
     return kExitOk;
   }
-  std::printf("%s lacks %zu table(s) or column(s):\n", db::MaskPassword(env.connection).c_str(),
-              missing.size());
-  for (const auto& gap : missing) std::printf("  missing %s\n", gap.c_str());
-  if (db::IsEmbedded(env.connection)) std::printf("run orderbridge db init to create them\n");
+  if (!missing.empty()) {
+    std::printf("%s lacks %zu table(s) or column(s):\n", name.c_str(), missing.size());
+    for (const auto& gap : missing) std::printf("  missing %s\n", gap.c_str());
+    if (db::IsEmbedded(env.connection)) std::printf("run orderbridge db init to create them\n");
+  }
+  if (!narrow.empty()) {
+    std::printf(
+        "%s has %zu column(s) too narrow for the values orderbridge writes; nothing was "
+        "changed, these statements would widen them:\n",
+        name.c_str(), narrow.size());
+    for (const auto& n : narrow) {
+      std::printf("  %s.%s holds %d, needs %d:\n    %s\n", n.table.c_str(), n.column.c_str(),
+                  n.length, n.needed, n.alter.c_str());
+    }
+  }
   return kExitFailed;
 }
 

@@ -1,11 +1,14 @@
 #include "db/schema.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "core/text.h"
 #include "db/sqlite_backend.h"
+#include "db/sqlserver_values.h"
 
 namespace ob::db {
 namespace {
@@ -23,12 +26,12 @@ std::vector<SchemaTable> BuildTables() {
         {"status", "nvarchar(100)"},
         {"seller_nick", "nvarchar(200)"},
         {"seller_flag", "bigint"},
-        {"receiver_zip", "nvarchar(10)"},
-        {"receiver_phone", "nvarchar(20)"},
+        {"receiver_zip", "nvarchar(50)"},
+        {"receiver_phone", "nvarchar(100)"},
         {"type", "nvarchar(200)"},
         {"receiver_state", "nvarchar(200)"},
-        {"receiver_name", "nvarchar(100)"},
-        {"receiver_mobile", "nvarchar(20)"},
+        {"receiver_name", "nvarchar(200)"},
+        {"receiver_mobile", "nvarchar(100)"},
         {"receiver_district", "nvarchar(200)"},
         {"receiver_city", "nvarchar(200)"},
         {"receiver_town", "varchar(200)"},
@@ -51,8 +54,8 @@ std::vector<SchemaTable> BuildTables() {
         {"point_fee", "bigint"},
         {"buyer_message", "nvarchar(2000)"},
         {"seller_memo", "nvarchar(2000)"},
-        {"seller_name", "nvarchar(20)"},
-        {"seller_mobile", "nvarchar(20)"},
+        {"seller_name", "nvarchar(100)"},
+        {"seller_mobile", "nvarchar(100)"},
         {"seller_email", "nvarchar(200)"},
         {"buyer_alipay_no", "nvarchar(200)"},
         {"end_time", "datetime"},
@@ -64,7 +67,7 @@ std::vector<SchemaTable> BuildTables() {
         {"has_post_fee", "bit"},
         {"buyer_memo", "nvarchar(2000)"},
         {"buyer_flag", "bigint"},
-        {"invoice_name", "nvarchar(100)"},
+        {"invoice_name", "nvarchar(200)"},
         {"buyer_area", "nvarchar(500)"},
         {"buyer_email", "nvarchar(200)"},
         {"shipping_type", "nvarchar(100)"},
@@ -82,7 +85,7 @@ std::vector<SchemaTable> BuildTables() {
         {"real_point_fee", "bigint"},
         {"consign_time", "datetime"},
         {"seller_alipay_no", "nvarchar(200)"},
-        {"seller_phone", "nvarchar(20)"},
+        {"seller_phone", "nvarchar(100)"},
         {"available_confirm_fee", "decimal(18,2)"},
         {"timeout_action_time", "datetime"},
         {"is_3D", "bit"},
@@ -102,7 +105,7 @@ std::vector<SchemaTable> BuildTables() {
       {"sTaoBao_Order",
        {{"tradeKey", "varchar(30)"},
         {"oid", "varchar(30)"},
-        {"status", "nvarchar(30)"},
+        {"status", "nvarchar(100)"},
         {"title", "nvarchar(300)"},
         {"price", "decimal(18,2)"},
         {"num", "int"},
@@ -117,7 +120,7 @@ std::vector<SchemaTable> BuildTables() {
         {"divide_order_fee", "decimal(18,2)"},
         {"part_mjz_discount", "decimal(18,2)"},
         {"sku_properties_name", "nvarchar(2000)"},
-        {"refund_status", "nvarchar(50)"},
+        {"refund_status", "nvarchar(100)"},
         {"buyer_rate", "bit"},
         {"seller_rate", "bit"},
         {"seller_type", "nvarchar(10)"},
@@ -129,8 +132,8 @@ std::vector<SchemaTable> BuildTables() {
         {"is_oversold", "bit"},
         {"end_time", "datetime"},
         {"item_meal_name", "nvarchar(2000)"},
-        {"seller_nick", "nvarchar(50)"},
-        {"buyer_nick", "nvarchar(50)"},
+        {"seller_nick", "nvarchar(200)"},
+        {"buyer_nick", "nvarchar(200)"},
         {"snapshot_url", "nvarchar(2000)"},
         {"snapshot", "nvarchar(2000)"},
         {"timeout_action_time", "datetime"},
@@ -164,11 +167,11 @@ std::vector<SchemaTable> BuildTables() {
         {"status", "nvarchar(100)"},
         {"seller_nick", "nvarchar(200)"},
         {"seller_flag", "bigint"},
-        {"receiver_zip", "nvarchar(10)"},
-        {"receiver_phone", "nvarchar(20)"},
+        {"receiver_zip", "nvarchar(50)"},
+        {"receiver_phone", "nvarchar(100)"},
         {"receiver_state", "nvarchar(200)"},
-        {"receiver_name", "nvarchar(100)"},
-        {"receiver_mobile", "nvarchar(20)"},
+        {"receiver_name", "nvarchar(200)"},
+        {"receiver_mobile", "nvarchar(100)"},
         {"receiver_district", "nvarchar(200)"},
         {"receiver_city", "nvarchar(200)"},
         {"receiver_town", "varchar(200)"},
@@ -191,7 +194,7 @@ std::vector<SchemaTable> BuildTables() {
       {"sTaoBao_OrderClose",
        {{"tradeKey", "varchar(30)"},
         {"oid", "varchar(30)"},
-        {"status", "nvarchar(30)"},
+        {"status", "nvarchar(100)"},
         {"title", "nvarchar(300)"},
         {"price", "decimal(18,2)"},
         {"num", "int"},
@@ -206,7 +209,7 @@ std::vector<SchemaTable> BuildTables() {
         {"divide_order_fee", "decimal(18,2)"},
         {"part_mjz_discount", "decimal(18,2)"},
         {"sku_properties_name", "nvarchar(2000)"},
-        {"refund_status", "nvarchar(50)"},
+        {"refund_status", "nvarchar(100)"},
         {"buyer_rate", "bit"},
         {"seller_rate", "bit"},
         {"seller_type", "nvarchar(10)"},
@@ -214,9 +217,9 @@ std::vector<SchemaTable> BuildTables() {
       {"sTaoBao_RefundsOrder",
        {{"tradeno", "varchar(50)"},
         {"shopno", "int"},
-        {"refund_id", "varchar(20)"},
-        {"tid", "varchar(20)"},
-        {"oid", "varchar(20)"},
+        {"refund_id", "varchar(50)"},
+        {"tid", "varchar(50)"},
+        {"oid", "varchar(50)"},
         {"total_fee", "decimal(18,2)"},
         {"buyer_nick", "nvarchar(300)"},
         {"seller_nick", "nvarchar(300)"},
@@ -240,9 +243,9 @@ std::vector<SchemaTable> BuildTables() {
         {"refund_version", "varchar(100)"},
         {"attribute", "nvarchar(2000)"},
         {"operation_contraint", "varchar(100)"},
-        {"receiver_name", "nvarchar(100)"},
-        {"receiver_mobile", "nvarchar(20)"},
-        {"receiver_phone", "nvarchar(20)"},
+        {"receiver_name", "nvarchar(200)"},
+        {"receiver_mobile", "nvarchar(100)"},
+        {"receiver_phone", "nvarchar(100)"},
         {"receiver_address", "nvarchar(2000)"},
         {"buyer_alipay_no", "nvarchar(200)"}}},
       {"sTaoBao_AG",
@@ -250,7 +253,7 @@ std::vector<SchemaTable> BuildTables() {
       {"sTaoBao_RefundsAG",
        {{"IsFromSource", "int"},
         {"shopno", "int"},
-        {"refund_id", "varchar(20)"},
+        {"refund_id", "varchar(50)"},
         {"buyer_nick", "nvarchar(300)"},
         {"refund_fee", "decimal(18,2)"},
         {"tradeno", "varchar(50)"}}},
@@ -370,20 +373,20 @@ std::vector<SchemaTable> BuildTables() {
         {"cityName", "nvarchar(100)"},
         {"districtName", "nvarchar(100)"},
         {"customerAddress", "nvarchar(2000)"},
-        {"mobNum", "nvarchar(50)"},
+        {"mobNum", "nvarchar(100)"},
         {"orderSaleTime", "datetime"},
         {"invoiceHead", "nvarchar(500)"},
         {"invoiceType", "nvarchar(50)"},
         {"invoice", "nvarchar(500)"},
         {"vatTaxpayerNumber", "nvarchar(100)"},
         {"registerAddress", "nvarchar(500)"},
-        {"registerPhone", "nvarchar(50)"},
+        {"registerPhone", "nvarchar(100)"},
         {"bank", "nvarchar(200)"},
         {"account", "nvarchar(100)"},
         {"invoiceRecipientAddress", "nvarchar(500)"},
         {"invoiceRecipientName", "nvarchar(200)"},
-        {"invoiceRecipientPhone", "nvarchar(50)"},
-        {"invoiceRecipientHandPhone", "nvarchar(50)"},
+        {"invoiceRecipientPhone", "nvarchar(100)"},
+        {"invoiceRecipientHandPhone", "nvarchar(100)"},
         {"sellerOrdRemark", "nvarchar(2000)"},
         {"buyerOrdRemark", "nvarchar(2000)"},
         {"evaluationMark", "nvarchar(50)"},
@@ -405,7 +408,7 @@ std::vector<SchemaTable> BuildTables() {
         {"vouchertotalMoney", "decimal(18,2)"},
         {"returnOrderFlag", "nvarchar(20)"},
         {"transportFee", "decimal(18,2)"},
-        {"receivezipCode", "varchar(20)"},
+        {"receivezipCode", "varchar(50)"},
         {"hwgFlag", "nvarchar(20)"},
         {"disType", "nvarchar(50)"},
         {"orderchannel", "nvarchar(50)"},
@@ -420,13 +423,13 @@ std::vector<SchemaTable> BuildTables() {
         {"order_status", "nvarchar(50)"},
         {"buyer", "nvarchar(200)"},
         {"address", "nvarchar(2000)"},
-        {"mobile", "nvarchar(50)"},
-        {"tel", "nvarchar(50)"},
+        {"mobile", "nvarchar(100)"},
+        {"tel", "nvarchar(100)"},
         {"country_id", "nvarchar(50)"},
         {"province", "nvarchar(100)"},
         {"city", "nvarchar(100)"},
         {"country", "nvarchar(100)"},
-        {"postcode", "varchar(20)"},
+        {"postcode", "varchar(50)"},
         {"invoice", "nvarchar(500)"},
         {"carriage", "decimal(18,2)"},
         {"remark", "nvarchar(2000)"},
@@ -485,9 +488,9 @@ std::vector<SchemaTable> BuildTables() {
         {"city", "nvarchar(100)"},
         {"county", "nvarchar(100)"},
         {"address", "nvarchar(2000)"},
-        {"post", "varchar(20)"},
-        {"telephone", "nvarchar(50)"},
-        {"mobilephone", "nvarchar(50)"},
+        {"post", "varchar(50)"},
+        {"telephone", "nvarchar(100)"},
+        {"mobilephone", "nvarchar(100)"},
         {"email", "nvarchar(200)"},
         {"want_send_time", "datetime"},
         {"invoice", "nvarchar(500)"},
@@ -549,9 +552,9 @@ std::vector<SchemaTable> BuildTables() {
        {{"tid", "varchar(50)"},
         {"shopNo", "int"},
         {"customerNo", "nvarchar(100)"},
-        {"receiver_name", "nvarchar(100)"},
-        {"receiver_mobile", "nvarchar(50)"},
-        {"receiver_phone", "nvarchar(50)"},
+        {"receiver_name", "nvarchar(200)"},
+        {"receiver_mobile", "nvarchar(100)"},
+        {"receiver_phone", "nvarchar(100)"},
         {"receiver_state", "nvarchar(100)"},
         {"receiver_city", "nvarchar(100)"},
         {"receiver_district", "nvarchar(100)"},
@@ -618,8 +621,8 @@ std::vector<SchemaTable> BuildTables() {
         {"FollowMan3", "nvarchar(200)"},
         {"PostPosition", "nvarchar(700)"},
         {"SendAddress", "nvarchar(2000)"},
-        {"ContPhone", "nvarchar(50)"},
-        {"MobileNumber", "nvarchar(50)"},
+        {"ContPhone", "nvarchar(100)"},
+        {"MobileNumber", "nvarchar(100)"},
         {"FollowMan", "nvarchar(200)"},
         {"CtrSplrName", "nvarchar(200)"},
         {"AZMoney", "decimal(18,2)"}}},
@@ -632,9 +635,9 @@ std::vector<SchemaTable> BuildTables() {
         {"receiver_district", "nvarchar(200)"},
         {"CompanyActivities", "nvarchar(200)"},
         {"receiver_address", "nvarchar(2000)"},
-        {"receiver_phone", "nvarchar(50)"},
-        {"receiver_mobile", "nvarchar(50)"},
-        {"receiver_name", "nvarchar(100)"},
+        {"receiver_phone", "nvarchar(100)"},
+        {"receiver_mobile", "nvarchar(100)"},
+        {"receiver_name", "nvarchar(200)"},
         {"buyer_nick", "nvarchar(200)"},
         {"total_fee", "decimal(18,2)"},
         {"payment", "decimal(18,2)"},
@@ -645,8 +648,8 @@ std::vector<SchemaTable> BuildTables() {
         {"OldBillNo", "nvarchar(200)"},
         {"CtryArea", "nvarchar(200)"},
         {"FilePath", "nvarchar(2000)"},
-        {"ContPhone", "nvarchar(50)"},
-        {"UseStatus", "nvarchar(50)"},
+        {"ContPhone", "nvarchar(100)"},
+        {"UseStatus", "nvarchar(100)"},
         {"Buyer", "nvarchar(200)"},
         {"CtrSplrName", "nvarchar(200)"},
         {"tMoney", "decimal(18,2)"}}},
@@ -655,7 +658,7 @@ std::vector<SchemaTable> BuildTables() {
       {"dTaobaoRefundsOrder",
        {{"ID", "int IDENTITY(1,1) PRIMARY KEY"},
         {"RelCode", "int"},
-        {"RefundId", "varchar(20)"},
+        {"RefundId", "varchar(50)"},
         {"BuyerNick", "nvarchar(300)"},
         {"reason", "nvarchar(2000)"},
         {"Pdesc", "nvarchar(2000)"},
@@ -665,7 +668,7 @@ std::vector<SchemaTable> BuildTables() {
         {"RefusedStatus", "nvarchar(50)"}}},
       {"dTaobaoRefundsOrderDtl",
        {{"mRelCode", "int"},
-        {"RefundId", "varchar(20)"},
+        {"RefundId", "varchar(50)"},
         {"reason", "nvarchar(2000)"},
         {"Pdesc", "nvarchar(2000)"},
         {"RefundFee", "decimal(18,2)"}}},
@@ -676,10 +679,10 @@ std::vector<SchemaTable> BuildTables() {
         {"total_fee", "decimal(18,2)"},
         {"status", "nvarchar(100)"},
         {"seller_flag", "bigint"},
-        {"receiver_phone", "nvarchar(50)"},
+        {"receiver_phone", "nvarchar(100)"},
         {"receiver_state", "nvarchar(200)"},
-        {"receiver_name", "nvarchar(100)"},
-        {"receiver_mobile", "nvarchar(50)"},
+        {"receiver_name", "nvarchar(200)"},
+        {"receiver_mobile", "nvarchar(100)"},
         {"receiver_district", "nvarchar(200)"},
         {"receiver_city", "nvarchar(200)"},
         {"receiver_address", "nvarchar(2000)"},
@@ -797,7 +800,27 @@ std::string JoinColumns(const std::vector<std::string>& columns, char open, char
   return out;
 }
 
-std::string SqliteColumn(const SchemaColumn& c) {
+// The type without modifiers: "int DEFAULT 1" -> "int".
+std::string BareType(const SchemaColumn& c) {
+  std::string base, modifiers;
+  SplitType(c.type, &base, &modifiers);
+  return Trim(c.type.substr(0, c.type.size() - modifiers.size()));
+}
+
+// INTEGER PRIMARY KEY columns are SQLite's rowid: SQLite itself refuses anything but integers.
+bool IsRowid(const SchemaColumn& c) {
+  std::string base, modifiers;
+  SplitType(c.type, &base, &modifiers);
+  return SqliteType(c.type) == "INTEGER" && Contains(ToUpperAscii(modifiers), "PRIMARY KEY");
+}
+
+bool IsText(const SqlServerType& t) {
+  return t.kind == SqlServerType::Kind::kText || t.kind == SqlServerType::Kind::kUnicodeText;
+}
+
+// The column as SQLite declares it, with SQL Server's rules: a CHECK raising the server's
+// error for a value it refuses, and the database collation on texts.
+std::string SqliteColumn(const std::string& table, const SchemaColumn& c) {
   std::string base, modifiers;
   SplitType(c.type, &base, &modifiers);
   std::string out = "\"" + c.name + "\" " + SqliteType(c.type);
@@ -806,7 +829,67 @@ std::string SqliteColumn(const SchemaColumn& c) {
     return out + " PRIMARY KEY AUTOINCREMENT";
   }
   if (!modifiers.empty()) out += " " + modifiers;
+  if (IsRowid(c)) return out;
+  const SqlServerType type = ParseSqlServerType(c.type);
+  if (IsText(type)) out += std::string(" COLLATE ") + kSqlServerCollation;
+  if (type.kind != SqlServerType::Kind::kOther) {
+    out += std::string(" CHECK (") + kSqlServerCheckFunction + "('" + BareType(c) + "', '" + table +
+           "', '" + c.name + "', \"" + c.name + "\"))";
+  }
   return out;
+}
+
+// Triggers that store what SQL Server would have stored where it converts instead of refusing
+// (blank integers and bits, blank and non-canonical date-times). They are rebuilt on every
+// start so that they follow the description.
+std::string StoredValueTriggers(const SchemaTable& t) {
+  std::string when, set;
+  for (const SchemaColumn& c : t.columns) {
+    const SqlServerType type = ParseSqlServerType(c.type);
+    if (IsRowid(c)) continue;
+    if (type.kind != SqlServerType::Kind::kInteger && type.kind != SqlServerType::Kind::kBit &&
+        type.kind != SqlServerType::Kind::kDateTime) {
+      continue;
+    }
+    const std::string value =
+        std::string(kSqlServerValueFunction) + "('" + BareType(c) + "', NEW.\"" + c.name + "\")";
+    when += (when.empty() ? "" : " OR ") + std::string("NEW.\"") + c.name + "\" IS NOT " + value;
+    set += (set.empty() ? "" : ", ") + std::string("\"") + c.name + "\" = " + value;
+  }
+  std::string sql;
+  for (const char* event : {"INSERT", "UPDATE"}) {
+    const std::string name = "OB_stored_" + t.name + "_" + ToLowerAscii(event);
+    sql += "DROP TRIGGER IF EXISTS \"" + name + "\";\n";
+    if (when.empty()) continue;
+    sql += "CREATE TRIGGER \"" + name + "\" AFTER " + event + " ON \"" + t.name +
+           "\" FOR EACH ROW WHEN " + when + " BEGIN UPDATE \"" + t.name + "\" SET " + set +
+           " WHERE rowid = NEW.rowid; END;\n";
+  }
+  return sql;
+}
+
+std::string TablesSql() {
+  std::string sql;
+  for (const SchemaTable& t : SchemaTables()) {
+    sql += "CREATE TABLE IF NOT EXISTS \"" + t.name + "\" (\n";
+    for (size_t i = 0; i < t.columns.size(); ++i) {
+      sql += "  " + SqliteColumn(t.name, t.columns[i]) + (i + 1 < t.columns.size() ? ",\n" : "\n");
+    }
+    sql += ");\n";
+  }
+  return sql;
+}
+
+std::string IndexesAndTriggersSql() {
+  std::string sql;
+  for (const SchemaTable& t : SchemaTables()) {
+    for (const SchemaIndex& ix : t.indexes) {
+      sql += std::string("CREATE ") + (ix.unique ? "UNIQUE " : "") + "INDEX IF NOT EXISTS \"" +
+             ix.name + "\" ON \"" + t.name + "\" (" + JoinColumns(ix.columns, '"', '"') + ");\n";
+    }
+    sql += StoredValueTriggers(t);
+  }
+  return sql;
 }
 
 bool IsSqlite(Connection& connection) { return IsSqliteConnection(connection); }
@@ -849,21 +932,7 @@ std::string SqliteType(const std::string& sqlserver_type) {
   return "TEXT";
 }
 
-std::string EmbeddedSchemaSql() {
-  std::string sql;
-  for (const SchemaTable& t : SchemaTables()) {
-    sql += "CREATE TABLE IF NOT EXISTS \"" + t.name + "\" (\n";
-    for (size_t i = 0; i < t.columns.size(); ++i) {
-      sql += "  " + SqliteColumn(t.columns[i]) + (i + 1 < t.columns.size() ? ",\n" : "\n");
-    }
-    sql += ");\n";
-    for (const SchemaIndex& ix : t.indexes) {
-      sql += std::string("CREATE ") + (ix.unique ? "UNIQUE " : "") + "INDEX IF NOT EXISTS \"" +
-             ix.name + "\" ON \"" + t.name + "\" (" + JoinColumns(ix.columns, '"', '"') + ");\n";
-    }
-  }
-  return sql;
-}
+std::string EmbeddedSchemaSql() { return TablesSql() + IndexesAndTriggersSql(); }
 
 std::string SqlServerSchemaSql() {
   std::string sql =
@@ -917,8 +986,11 @@ void ApplyEmbeddedSchema(Connection& connection) {
   }
   connection.BeginTransaction();
   try {
-    connection.Execute(EmbeddedSchemaSql());
-    // Tables created by an older version lack the columns added since.
+    ExecuteSqliteScript(connection, TablesSql());
+    // Tables created by an older version lack the columns added since. Their own columns keep
+    // the declarations they were created with (no CHECK, no collation): SQLite cannot change a
+    // column in place, and copying a table the user's data lives in is not worth the risk; the
+    // triggers below still convert their values as SQL Server would.
     for (const std::string& gap : CheckSchema(connection)) {
       size_t dot = gap.find('.');
       if (dot == std::string::npos) continue;
@@ -927,11 +999,13 @@ void ApplyEmbeddedSchema(Connection& connection) {
         if (!EqualsIgnoreCase(t.name, table)) continue;
         for (const SchemaColumn& c : t.columns) {
           if (EqualsIgnoreCase(c.name, column)) {
-            connection.Execute("ALTER TABLE \"" + t.name + "\" ADD COLUMN " + SqliteColumn(c));
+            connection.Execute("ALTER TABLE \"" + t.name + "\" ADD COLUMN " +
+                               SqliteColumn(t.name, c));
           }
         }
       }
     }
+    ExecuteSqliteScript(connection, IndexesAndTriggersSql());
     connection.Commit();
   } catch (...) {
     connection.Rollback();
@@ -941,32 +1015,87 @@ void ApplyEmbeddedSchema(Connection& connection) {
 
 namespace {
 
-// The columns of the tables a connection's unqualified statements reach. On SQL Server
-// those of the user's default schema, on PostgreSQL those of the current schema; each
-// engine refuses the other's function, so the first form that runs decides.
+// The columns of the tables a connection's unqualified statements reach, as rows of the given
+// INFORMATION_SCHEMA.COLUMNS select list. On SQL Server those of the user's default schema, on
+// PostgreSQL those of the current schema; each engine refuses the other's function, so the
+// first form that runs decides.
+ResultSet InformationSchemaColumns(Connection& connection, const std::string& select_list) {
+  const std::string select = "SELECT " + select_list + " FROM INFORMATION_SCHEMA.COLUMNS";
+  for (const char* filter :
+       {" WHERE TABLE_SCHEMA = SCHEMA_NAME()", " WHERE TABLE_SCHEMA = current_schema()"}) {
+    try {
+      return connection.Query(select + filter);
+    } catch (const DbError&) {
+      // not this engine's dialect; try the next form
+    }
+  }
+  return connection.Query(select);
+}
+
 ResultSet CatalogueColumns(Connection& connection) {
   if (IsSqlite(connection)) {
     return connection.Query(
         "SELECT m.name, p.name FROM sqlite_master m JOIN pragma_table_info(m.name) p "
         "WHERE m.type = 'table'");
   }
-  static constexpr const char* kForms[] = {
-      "SELECT TABLE_NAME, COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS "
-      "WHERE TABLE_SCHEMA = SCHEMA_NAME()",
-      "SELECT TABLE_NAME, COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS "
-      "WHERE TABLE_SCHEMA = current_schema()",
-  };
-  for (const char* form : kForms) {
-    try {
-      return connection.Query(form);
-    } catch (const DbError&) {
-      // not this engine's dialect; try the next form
-    }
-  }
-  return connection.Query("SELECT TABLE_NAME, COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS");
+  return InformationSchemaColumns(connection, "TABLE_NAME, COLUMN_NAME");
+}
+
+// INFORMATION_SCHEMA's type names in SQL Server's spelling (PostgreSQL says "character varying").
+std::string SqlServerTypeName(const std::string& data_type) {
+  const std::string t = ToLowerAscii(Trim(data_type));
+  if (t == "character varying") return "varchar";
+  if (t == "character") return "char";
+  return t;
 }
 
 }  // namespace
+
+std::vector<NarrowColumn> CheckColumnWidths(Connection& connection) {
+  if (IsSqlite(connection)) return {};
+  ResultSet rs = InformationSchemaColumns(
+      connection, "TABLE_NAME, COLUMN_NAME, DATA_TYPE, CHARACTER_MAXIMUM_LENGTH, IS_NULLABLE");
+  struct Present {
+    std::string table, column, type, nullable;
+    std::optional<int64_t> length;
+  };
+  std::map<std::pair<std::string, std::string>, Present> present;
+  for (const Row& row : rs.rows) {
+    if (row.size() < 5) continue;
+    Present p{row[0].AsText(), row[1].AsText(), SqlServerTypeName(row[2].AsText()), row[4].AsText(),
+              std::nullopt};
+    if (!row[3].IsNull()) {
+      const std::string text = Trim(row[3].AsText());
+      char* end = nullptr;
+      const long long v = std::strtoll(text.c_str(), &end, 10);
+      if (!text.empty() && end != nullptr && *end == '\0') p.length = v;
+    }
+    present[{ToLowerAscii(p.table), ToLowerAscii(p.column)}] = std::move(p);
+  }
+  std::vector<NarrowColumn> narrow;
+  for (const SchemaTable& t : SchemaTables()) {
+    for (const SchemaColumn& c : t.columns) {
+      const SqlServerType wanted = ParseSqlServerType(c.type);
+      if (!IsText(wanted) || wanted.length <= 0) continue;
+      auto it = present.find({ToLowerAscii(t.name), ToLowerAscii(c.name)});
+      if (it == present.end() || !it->second.length) continue;  // missing: CheckSchema says so
+      const Present& p = it->second;
+      // -1 is SQL Server's "max"; a length on a column that is not text is no text limit.
+      if (*p.length <= 0 || *p.length >= wanted.length) continue;
+      if (!IsText(ParseSqlServerType(p.type))) continue;
+      NarrowColumn n;
+      n.table = p.table;
+      n.column = p.column;
+      n.length = static_cast<int>(*p.length);
+      n.needed = wanted.length;
+      n.alter = "ALTER TABLE " + p.table + " ALTER COLUMN " + p.column + " " + p.type + "(" +
+                std::to_string(wanted.length) + ")" +
+                (EqualsIgnoreCase(Trim(p.nullable), "NO") ? " NOT NULL" : " NULL");
+      narrow.push_back(std::move(n));
+    }
+  }
+  return narrow;
+}
 
 std::vector<std::string> CheckSchema(Connection& connection) {
   ResultSet rs = CatalogueColumns(connection);

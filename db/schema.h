@@ -62,4 +62,22 @@ void ApplyEmbeddedSchema(Connection& connection);
 // (SQL Server, PostgreSQL). Throws DbError when the catalogue cannot be read.
 std::vector<std::string> CheckSchema(Connection& connection);
 
+// A text column of a configured database narrower than the description: values the product
+// writes (encrypted buyer data, platform ids) would be refused there.
+struct NarrowColumn {
+  std::string table;  // as the database spells it
+  std::string column;
+  int length = 0;  // the database's declared length
+  int needed = 0;  // the description's
+  // The statement that would widen it on SQL Server, keeping the database's text type and
+  // nullability, e.g. "ALTER TABLE sTaoBao_Trades ALTER COLUMN receiver_mobile nvarchar(100) NULL".
+  std::string alter;
+};
+
+// The narrow text columns of a configured database, read through INFORMATION_SCHEMA.COLUMNS in
+// table order; changes nothing. Columns of unlimited length (max, text) are wide enough. An
+// embedded database gives none (its lengths live in its CHECK constraints). Throws DbError
+// when the catalogue cannot be read.
+std::vector<NarrowColumn> CheckColumnWidths(Connection& connection);
+
 }  // namespace ob::db

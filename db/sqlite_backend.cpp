@@ -2,11 +2,18 @@
 
 #include <sqlite3.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <cctype>
 #include <utility>
 
 #include "core/text.h"
 #include "db/procedures.h"
+#include "db/sqlserver_values.h"
 #include "db/tsql.h"
 #include "db/tsql_adapter.h"
 
@@ -94,6 +101,78 @@ void GetDateFunction(sqlite3_context* ctx, int, sqlite3_value**) {
   sqlite3_result_text(ctx, now.c_str(), static_cast<int>(now.size()), SQLITE_TRANSIENT);
 }
 
+// The parsed column type of a rule function's first argument, kept with the prepared statement
+// so a batch of inserts parses each type once.
+const SqlServerType& RuleType(sqlite3_context* ctx, sqlite3_value** argv) {
+  if (auto* cached = static_cast<SqlServerType*>(sqlite3_get_auxdata(ctx, 0))) return *cached;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  auto* parsed = new SqlServerType(ParseSqlServerType(text != nullptr ? text : ""));
+  sqlite3_set_auxdata(ctx, 0, parsed, [](void* p) { delete static_cast<SqlServerType*>(p); });
+  // set_auxdata may have freed it already when it could not keep it
+  if (auto* kept = static_cast<SqlServerType*>(sqlite3_get_auxdata(ctx, 0))) return *kept;
+  static thread_local SqlServerType fallback;
+  fallback = ParseSqlServerType(text != nullptr ? text : "");
+  return fallback;
+}
+
+StoredValue Stored(sqlite3_value* v) {
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_NULL:
+      return NullValue{};
+    case SQLITE_INTEGER:
+      return static_cast<int64_t>(sqlite3_value_int64(v));
+    case SQLITE_FLOAT:
+      return sqlite3_value_double(v);
+    default: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+      return std::string(p != nullptr ? p : "", static_cast<size_t>(sqlite3_value_bytes(v)));
+    }
+  }
+}
+
+std::string ArgText(sqlite3_value* v) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  return p != nullptr ? p : "";
+}
+
+// sqlserver_check(type, table, column, value): 1, or the error SQL Server would raise for
+// the value. The embedded tables' CHECK constraints call it.
+void SqlServerCheckFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  std::string refusal = SqlServerRefusal(RuleType(ctx, argv), Stored(argv[3]));
+  if (refusal.empty()) {
+    sqlite3_result_int(ctx, 1);
+    return;
+  }
+  // Which column, as newer servers say for truncation; never the value (buyer data).
+  const std::string where = "table '" + ArgText(argv[1]) + "', column '" + ArgText(argv[2]) + "'";
+  static constexpr std::string_view kTruncated = "String or binary data would be truncated";
+  if (StartsWith(refusal, kTruncated)) {
+    refusal = std::string(kTruncated) + " in " + where + ".";
+  } else {
+    refusal += " T" + where.substr(1) + ".";
+  }
+  sqlite3_result_error(ctx, refusal.c_str(), static_cast<int>(refusal.size()));
+}
+
+// sqlserver_value(type, value): what SQL Server would store; the tables' triggers write it back.
+void SqlServerValueFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  StoredValue stored = SqlServerStored(RuleType(ctx, argv), Stored(argv[1]));
+  if (const auto* i = std::get_if<int64_t>(&stored)) {
+    sqlite3_result_int64(ctx, *i);
+  } else if (const auto* d = std::get_if<double>(&stored)) {
+    sqlite3_result_double(ctx, *d);
+  } else if (const auto* t = std::get_if<std::string>(&stored)) {
+    sqlite3_result_text(ctx, t->data(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
+  } else {
+    sqlite3_result_null(ctx);
+  }
+}
+
+int CaseInsensitiveCollation(void*, int na, const void* a, int nb, const void* b) {
+  return CompareCaseInsensitive(std::string_view(static_cast<const char*>(a), na),
+                                std::string_view(static_cast<const char*>(b), nb));
+}
+
 Value ColumnValue(sqlite3_stmt* st, int i) {
   switch (sqlite3_column_type(st, i)) {
     case SQLITE_INTEGER:
@@ -151,6 +230,12 @@ class SqliteConnection final : public Connection {
     return rows;
   }
   const std::vector<Diagnostic>& Errors() const override { return errors_; }
+
+  void ExecuteScript(const std::string& sql) {
+    errors_.clear();
+    EnsureOpen();
+    RunSql(sql, nullptr, nullptr);
+  }
 
   void Close() override {
     if (db_ != nullptr) {
@@ -275,6 +360,12 @@ class SqliteConnection final : public Connection {
     const char* tail = sql.c_str();
     const char* end = sql.c_str() + sql.size();
     while (tail < end) {
+      // SQLite reads up to a NUL even when given the length: a NUL between statements is
+      // skipped here, one inside a literal the adapter has already turned into char(0).
+      if (*tail == '\0') {
+        ++tail;
+        continue;
+      }
       sqlite3_stmt* st = nullptr;
       if (sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &st, &tail) != SQLITE_OK) {
         throw FailFromDb();
@@ -319,12 +410,39 @@ bool IsSqliteConnection(const Connection& connection) {
   return dynamic_cast<const SqliteConnection*>(&connection) != nullptr;
 }
 
+void ExecuteSqliteScript(Connection& connection, const std::string& sql) {
+  auto* sqlite = dynamic_cast<SqliteConnection*>(&connection);
+  if (sqlite == nullptr) {
+    throw DbError("not an embedded database connection", "SQLITE_MISUSE", SQLITE_MISUSE);
+  }
+  sqlite->ExecuteScript(sql);
+}
+
 std::unique_ptr<Connection> OpenSqliteConnection(const std::string& path) {
   return OpenSqliteConnection(path, SqliteOptions{});
 }
 
+namespace {
+
+// Failed batches in the file carry decrypted buyer data: a new file is the owner's alone,
+// whatever the umask. SQLite gives its -wal and -shm companions the main file's mode.
+void CreateOwnerOnly(const std::string& path) {
+#ifndef _WIN32
+  if (path.empty() || path == ":memory:" || StartsWith(path, "file:")) return;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return;  // there already, or not creatable: sqlite3_open_v2 reports the latter
+  ::fchmod(fd, 0600);
+  ::close(fd);
+#else
+  (void)path;
+#endif
+}
+
+}  // namespace
+
 std::unique_ptr<Connection> OpenSqliteConnection(const std::string& path,
                                                  const SqliteOptions& options) {
+  CreateOwnerOnly(path);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   auto fail = [&](int code) -> DbError {
@@ -345,6 +463,15 @@ std::unique_ptr<Connection> OpenSqliteConnection(const std::string& path,
       options.clock ? options.clock : std::make_shared<SystemClock>();
   sqlite3_create_function_v2(db, "len", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, LenFunction,
                              nullptr, nullptr, nullptr);
+  // The tables' CHECK constraints, triggers and text collations name these: a file of this
+  // product opened without them refuses every write to those tables.
+  constexpr int kRule = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  sqlite3_create_function_v2(db, kSqlServerCheckFunction, 4, kRule, nullptr, SqlServerCheckFunction,
+                             nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, kSqlServerValueFunction, 2, kRule, nullptr, SqlServerValueFunction,
+                             nullptr, nullptr, nullptr);
+  sqlite3_create_collation_v2(db, kSqlServerCollation, SQLITE_UTF8, nullptr,
+                              CaseInsensitiveCollation, nullptr);
   sqlite3_create_function_v2(db, "getdate", 0, SQLITE_UTF8, const_cast<Clock*>(clock.get()),
                              GetDateFunction, nullptr, nullptr, nullptr);
   return std::make_unique<SqliteConnection>(db, std::move(clock));

@@ -39,6 +39,19 @@ std::unique_ptr<Connection> OpenSqliteConnection(const std::string& path,
 // True when the connection is one of this backend's (the schema reads SQLite's catalogue).
 bool IsSqliteConnection(const Connection& connection);
 
+// Runs SQLite's own statements as they stand (no T-SQL adaptation, no splitting at ';' or
+// carriage returns), for the embedded schema's triggers. Throws DbError, also for a connection
+// of another backend.
+void ExecuteSqliteScript(Connection& connection, const std::string& sql);
+
+// Registered on every connection and named by the embedded schema: the CHECK function
+// (type, table, column, value), the function giving the value SQL Server would store
+// (type, value), and the collation of the text columns (case- and width-insensitive, trailing
+// spaces ignored). See sqlserver_values.h.
+inline constexpr const char* kSqlServerCheckFunction = "sqlserver_check";
+inline constexpr const char* kSqlServerValueFunction = "sqlserver_value";
+inline constexpr const char* kSqlServerCollation = "sqlserver_ci";
+
 inline constexpr long kSqliteIoErr = 10;
 inline constexpr long kSqliteCorrupt = 11;
 inline constexpr long kSqliteCantOpen = 14;

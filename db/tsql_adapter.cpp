@@ -209,6 +209,32 @@ std::string DropNPrefix(std::string_view sql) {
   return Join(t);
 }
 
+// SQLite's tokenizer ends a statement at a NUL byte even when the text's length is given, so a
+// literal holding one is rebuilt from its pieces with char(0) between them. Runs last: the
+// literal must still be one token for the passes that look for literals.
+std::string NulInLiterals(std::string_view sql) {
+  if (sql.find('\0') == std::string_view::npos) return std::string(sql);
+  auto t = Tokenize(sql);
+  for (Token& tok : t) {
+    if (tok.kind != Tok::kString || tok.text.find('\0') == std::string::npos) continue;
+    std::string rebuilt = "(";
+    size_t start = 0;
+    for (size_t k = 0; k <= tok.text.size(); ++k) {
+      if (k < tok.text.size() && tok.text[k] != '\0') continue;
+      std::string piece = tok.text.substr(start, k - start);
+      // Every piece but the first lacks its opening quote, every piece but the last its
+      // closing one (an unterminated literal keeps its missing quote for the engine to report).
+      if (start != 0) piece.insert(0, 1, '\'');
+      if (k < tok.text.size()) piece += '\'';
+      rebuilt += piece;
+      if (k < tok.text.size()) rebuilt += "||char(0)||";
+      start = k + 1;
+    }
+    tok.text = rebuilt + ")";
+  }
+  return Join(t);
+}
+
 bool IsHintWord(const Token& t) {
   static constexpr std::string_view kHints[] = {
       "NOLOCK",    "READUNCOMMITTED", "READCOMMITTED",    "REPEATABLEREAD", "SERIALIZABLE",
@@ -595,6 +621,7 @@ std::string AdaptSql(std::string_view statement) {
   s = SelectAliases(s);
   s = UnqualifySetList(s);
   s = DeleteFrom(s);
+  s = NulInLiterals(s);
   return s;
 }
 

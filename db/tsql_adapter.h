@@ -16,6 +16,7 @@
 //   UPDATE t SET t.col =v, ...  -> UPDATE t SET col =v, ...
 //   DELETE t [WHERE ...]        -> DELETE FROM t [WHERE ...]
 //   EXEC[UTE] name arg, ...     -> a procedure call (see procedures.h), not SQL
+//   'a<NUL>b'                   -> ('a'||char(0)||'b')   (SQLite's tokenizer stops at a NUL)
 // LEN and GETDATE need no rewrite: the SQLite backend registers len() and getdate().
 //
 // Limits (the product's statements stay inside them; the statement-form tests prove it):
