@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <ctime>
+#include <functional>
+
 #include "core/text.h"
+#include "core/time.h"
 #include "tests/sim/relay_forms.h"
 #include "tools/sim/direct.h"
 #include "tools/sim/generator.h"
@@ -11,6 +16,7 @@
 #include "tools/sim/oauth.h"
 #include "tools/sim/pdd.h"
 #include "tools/sim/risk.h"
+#include "tools/sim/taobao.h"
 
 namespace ob::sim {
 namespace {
@@ -92,11 +98,43 @@ TEST_F(SimPlatforms, JdSignatureTokenAndEncryptedConsignee) {
   EXPECT_EQ(response["errorMsg"], "成功");
   Json voucher = Json::parse(Base64DecodeLenient(response["data"]["voucher"].get<std::string>()));
   const std::string vid = voucher["data"]["id"], service = voucher["data"]["service"];
-  Json keys = call("jingdong.jos.master.key.get",
-                   "{\"sdk_ver\":2,\"ts\":1710043200000,\"tid\":\"" + vid + "\",\"sig\":\"x\"}",
-                   jd.session_key, false)
-                  .second["jingdong_jos_master_key_get_responce"]["response"];
+  // The master-key request is signed with the voucher key (Base64 of HMAC-SHA256 keyed with
+  // the decoded voucher key over {"sdk_ver":2,"ts":N,"tid":"T"}).
+  const std::string signed_text = "{\"sdk_ver\":2,\"ts\":1710043200000,\"tid\":\"" + vid + "\"}";
+  const std::string sig = simtest::B64(
+      HmacSha256(Base64DecodeLenient(voucher["data"]["key"].get<std::string>()), signed_text));
+  auto master = [&](const std::string& param) {
+    return call("jingdong.jos.master.key.get", param, jd.session_key, false)
+        .second["jingdong_jos_master_key_get_responce"]["response"];
+  };
+  auto with_sig = [&](const std::string& text, const std::string& s) {
+    return text.substr(0, text.size() - 1) + ",\"sig\":\"" + s + "\"}";
+  };
+  Json keys = master(with_sig(signed_text, sig));
   EXPECT_NE(keys["errorMsg"].get<std::string>().find("Success"), std::string::npos);
+  EXPECT_EQ(keys["status_code"], 0);
+  EXPECT_EQ(keys["status_message"], "Success");
+  struct Refused {
+    const char* what;
+    std::string param;
+  } refused[] = {
+      {"another signature", with_sig(signed_text, simtest::B64(std::string(32, 'x')))},
+      {"signed over another ts",
+       with_sig("{\"sdk_ver\":2,\"ts\":1710043200001,\"tid\":\"" + vid + "\"}", sig)},
+      {"hex instead of Base64",
+       with_sig(signed_text,
+                HexEncode(HmacSha256(Base64DecodeLenient(voucher["data"]["key"].get<std::string>()),
+                                     signed_text),
+                          false))},
+      {"ts as a text",
+       with_sig("{\"sdk_ver\":2,\"ts\":\"1710043200000\",\"tid\":\"" + vid + "\"}", sig)},
+  };
+  for (const Refused& r : refused) {
+    Json no = master(r.param);
+    EXPECT_NE(no["status_code"], 0) << r.what;
+    EXPECT_EQ(no["errorMsg"].get<std::string>().find("Success"), std::string::npos) << r.what;
+    EXPECT_FALSE(no.contains("service_key_list")) << r.what;
+  }
   Json key_list = keys["service_key_list"][0]["keys"];
   ASSERT_EQ(key_list.size(), 2u);
   EXPECT_EQ(key_list[1]["key_status"], 1);  // a retired key the client must not keep
@@ -152,6 +190,239 @@ TEST_F(SimPlatforms, PinduoduoOrdinalSignatureTokenAndDecryption) {
   Json wrong = call(dec, pdd.session_key, false, true)
                    .second["open_decrypt_batch_response"]["data_decrypt_list"];
   EXPECT_NE(wrong[0]["data_tag"], sn);
+}
+
+// Every gateway that signs a timestamp refuses one more than ten minutes from its clock, in
+// its own words; a stamp of the real time passes too, because the product signs with the real
+// clock while a fixture holds the simulator's clock elsewhere (here: March 2024).
+TEST_F(SimPlatforms, SignedTimestampsFarFromTheClockAreRefused) {
+  struct Outcome {
+    std::string verdict, answer;
+  };
+  const std::string search =
+      R"({"start_date":"2024-03-08 00:00:00","end_date":"2024-03-10 12:00:00","page":"1","page_size":"40"})";
+  auto china = [](int64_t t) { return FormatSimTime(t); };
+  auto unix_text = [](int64_t t) { return std::to_string(t); };
+  struct Case {
+    const char* platform;
+    std::function<Outcome(int64_t)> call;
+    std::vector<std::string> refusal;  // texts of the platform's refusal
+  } cases[] = {
+      {"taobao",
+       [&](int64_t t) {
+         const Shop& s = ShopOf("taobao");
+         FormItems items =
+             ParseForm(simtest::TaobaoQuery({{"method", "taobao.trades.sold.increment.get"},
+                                             {"fields", "tid"},
+                                             {"start_modified", "2024-03-10 00:00:00"},
+                                             {"end_modified", "2024-03-10 12:00:00"}},
+                                            s.app_key, s.app_secret, s.session_key, china(t)),
+                       true);
+         TaobaoAuth a = CheckTaobaoRequest(world_, now_, items, 1);
+         return Outcome{a.verdict, a.error};
+       },
+       {"\"code\":31", "Invalid timestamp"}},
+      {"jd",
+       [&](int64_t t) {
+         const Shop& s = ShopOf("jd");
+         FormItems items =
+             ParseForm(simtest::JdQuery("jingdong.pop.order.search", search, s.app_key,
+                                        s.app_secret, s.session_key, false, china(t)),
+                       false);
+         JdAuth a = CheckJdRequest(world_, now_, items);
+         return Outcome{a.verdict, a.error};
+       },
+       {"\"code\":\"11\"", "Invalid timestamp"}},
+      {"pdd",
+       [&](int64_t t) {
+         const Shop& s = ShopOf("pdd");
+         FormItems items =
+             ParseForm(simtest::PddQuery({{"type", "pdd.order.list.get"}}, s.app_key, s.app_secret,
+                                         s.session_key, false, unix_text(t)),
+                       true);
+         PddAuth a = CheckPddRequest(world_, now_, items);
+         return Outcome{a.verdict, a.error};
+       },
+       {"\"error_code\":10001", "公共参数错误:timestamp"}},
+      {"vip",
+       [&](int64_t t) {
+         const Shop& s = ShopOf("vip");
+         const std::string json = R"({"vendor_id":")" + s.user_id + R"(","page":"1"})";
+         DirectCall c = VipCall(world_, now_,
+                                simtest::VipQuery(s.app_key, s.app_secret, s.session_key,
+                                                  "vipapis.delivery.DvdDeliveryService",
+                                                  "getOrderList", json, false, unix_text(t)),
+                                simtest::JsonPostBody(json));
+         return Outcome{c.verdict, c.answer};
+       },
+       {"vipapis.timestamp-invalid"}},
+      {"gome",
+       [&](int64_t t) {
+         const Shop& s = ShopOf("gome");
+         simtest::Items items = {{"venderId", s.app_key},
+                                 {"timestamp", china(t)},
+                                 {"v", "2.0"},
+                                 {"signMethod", "md5"},
+                                 {"format", "json"},
+                                 {"method", "coo8.orders.get"},
+                                 {"status", "PR"},
+                                 {"pageNo", "1"},
+                                 {"pageSize", "40"},
+                                 {"startDate", "2024-03-08 00:00:00"},
+                                 {"endDate", "2024-03-10 12:00:00"}};
+         DirectCall c = GomeCall(world_, now_, simtest::SignedForm(items, s.app_secret));
+         return Outcome{c.verdict, c.answer};
+       },
+       {"\"code\":31", "Invalid timestamp"}},
+      {"suning",
+       [&](int64_t t) {
+         const Shop& s = ShopOf("suning");
+         const std::string json =
+             R"({"sn_request":{"sn_body":{"orderQuery":{"startTime":"2024-03-08 00:00:00","endTime":"2024-03-10 12:00:00","orderLineStatus":"10","pageNo":"1","pageSize":"40"}}}})";
+         // The product sends the short date and long time forms of its machine.
+         const std::string time = FormatLogStamp(ToChinaTime(FromUnixSeconds(t)));
+         std::multimap<std::string, std::string> h = {
+             {"appKey", s.app_key},
+             {"format", "json"},
+             {"appMethod", "suning.custom.ord.query"},
+             {"appRequestTime", time},
+             {"versionNo", "v1.2"},
+             {"access_token", s.session_key},
+             {"signInfo",
+              simtest::SuningSign(s.app_secret, "suning.custom.ord.query", time, s.app_key, json)}};
+         DirectCall c = SuningCall(world_, now_, h, simtest::JsonPostBody(json));
+         return Outcome{c.verdict, c.answer};
+       },
+       {"sys.check.request-time:invalid"}},
+  };
+  const int64_t real_now = static_cast<int64_t>(std::time(nullptr));
+  ASSERT_GT(real_now - now_, 86400);  // the fixture's clock is far from the real one
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.platform);
+    world_.settings.erase("timestamp_skew_seconds");
+    for (int64_t fresh : {now_, now_ - 600, now_ + 600, real_now}) {
+      EXPECT_EQ(c.call(fresh).verdict, "ok") << FormatSimTime(fresh);
+    }
+    for (int64_t stale : {now_ - 601, now_ + 601, now_ - 86400}) {
+      Outcome o = c.call(stale);
+      EXPECT_EQ(o.verdict, "stale-timestamp") << FormatSimTime(stale);
+      for (const std::string& text : c.refusal) {
+        EXPECT_NE(o.answer.find(text), std::string::npos) << o.answer;
+      }
+    }
+    world_.settings["timestamp_skew_seconds"] = 0;  // switched off
+    EXPECT_EQ(c.call(now_ - 86400).verdict, "ok");
+  }
+}
+
+// Pinduoduo's answers in its own shapes: the after-sales list with a numeric id, amounts as
+// texts and Unix-second texts for its times; has_next on every list; half an hour at most
+// for the increment methods, a day for the order list; sub_code null in refusals.
+TEST_F(SimPlatforms, PinduoduoListsWindowsAndRefusals) {
+  GeneratorOptions o;
+  o.seed = 5;
+  o.days = 3;
+  o.trades_per_day = 60;
+  o.anchor = now_;
+  o.platforms = {"pdd"};
+  world_ = Generate(o);
+  const int64_t later = now_ + 30 * 86400;  // every refund has happened
+  const Shop& pdd = ShopOf("pdd");
+  auto call = [&](simtest::Items business) {
+    FormItems items = ParseForm(simtest::PddQuery(business, pdd.app_key, pdd.app_secret,
+                                                  pdd.session_key, false, std::to_string(later)),
+                                true);
+    PddAuth auth = CheckPddRequest(world_, later, items);
+    return Json::parse(AnswerPdd(world_, later, auth, items, false));
+  };
+  auto is_digits = [](const Json& j) {
+    if (!j.is_string() || j.get<std::string>().empty()) return false;
+    const std::string t = j;
+    return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+
+  ASSERT_FALSE(world_.Records("pdd", "refunds").empty());
+  const Json truth = *ViewAt(world_.Records("pdd", "refunds")[0], later);
+  const int64_t changed = std::stoll(truth["updated_time"].get<std::string>());
+  Json r = call({{"type", "pdd.refund.list.increment.get"},
+                 {"after_sales_type", "1"},
+                 {"after_sales_status", AsText(truth["after_sales_status"])},
+                 {"start_updated_at", std::to_string(changed - 1800)},
+                 {"end_updated_at", std::to_string(changed)},
+                 {"page_size", "50"},
+                 {"page", "1"}})["refund_increment_get_response"];
+  ASSERT_GE(r["total_count"].get<int>(), 1) << r.dump();
+  EXPECT_EQ(r["has_next"], false);
+  for (const Json& refund : r["refund_list"]) {
+    SCOPED_TRACE(refund.dump());
+    EXPECT_TRUE(refund["id"].is_number_unsigned());
+    for (const char* m : {"order_amount", "refund_amount"}) {
+      EXPECT_TRUE(refund[m].is_string()) << m;
+      EXPECT_GT(std::stod(refund[m].get<std::string>()), 0) << m;
+    }
+    for (const char* m : {"confirm_time", "created_time", "updated_time"}) {
+      EXPECT_TRUE(is_digits(refund[m])) << m;
+    }
+    const int64_t t = std::stoll(refund["updated_time"].get<std::string>());
+    EXPECT_TRUE(t >= changed - 1800 && t <= changed);
+  }
+
+  // has_next says whether a page follows this one.
+  simtest::Items list = {{"type", "pdd.order.list.get"},
+                         {"order_status", "5"},
+                         {"refund_status", "5"},
+                         {"start_confirm_at", std::to_string(now_ - 86400)},
+                         {"end_confirm_at", std::to_string(now_)},
+                         {"page_size", "10"}};
+  Json first = call([&] {
+    auto l = list;
+    l.push_back({"page", "1"});
+    return l;
+  }())["order_list_get_response"];
+  const int total = first["total_count"];
+  ASSERT_GT(total, 10);
+  EXPECT_EQ(first["has_next"], true);
+  Json last = call([&] {
+    auto l = list;
+    l.push_back({"page", std::to_string((total + 9) / 10)});
+    return l;
+  }())["order_list_get_response"];
+  EXPECT_EQ(last["has_next"], false);
+
+  struct WindowCase {
+    const char* type;
+    const char* start_key;
+    const char* end_key;
+    int64_t span;
+    bool accepted;
+  } windows[] = {
+      {"pdd.order.number.list.increment.get", "start_updated_at", "end_updated_at", 1800, true},
+      {"pdd.order.number.list.increment.get", "start_updated_at", "end_updated_at", 1801, false},
+      {"pdd.refund.list.increment.get", "start_updated_at", "end_updated_at", 1800, true},
+      {"pdd.refund.list.increment.get", "start_updated_at", "end_updated_at", 1801, false},
+      {"pdd.order.list.get", "start_confirm_at", "end_confirm_at", 86400, true},
+      {"pdd.order.list.get", "start_confirm_at", "end_confirm_at", 86401, false},
+  };
+  for (const WindowCase& w : windows) {
+    SCOPED_TRACE(std::string(w.type) + " " + std::to_string(w.span));
+    Json a = call({{"type", w.type},
+                   {"after_sales_type", "1"},
+                   {"after_sales_status", "2"},
+                   {"order_status", "1"},
+                   {w.start_key, std::to_string(now_ - w.span)},
+                   {w.end_key, std::to_string(now_)}});
+    EXPECT_EQ(a.contains("error_response"), !w.accepted) << a.dump();
+    if (!w.accepted) {
+      EXPECT_EQ(a["error_response"]["error_code"], 10000);
+      EXPECT_TRUE(a["error_response"]["sub_code"].is_null());
+    }
+  }
+
+  Json unknown = call({{"type", "pdd.order.nonexistent.get"}})["error_response"];
+  EXPECT_EQ(unknown["error_code"], 10001);
+  EXPECT_EQ(unknown["error_msg"], "公共参数错误:type");
+  EXPECT_TRUE(unknown["sub_code"].is_null());
+  EXPECT_EQ(unknown["sub_msg"], "");
 }
 
 TEST_F(SimPlatforms, SuningSignedHeaders) {

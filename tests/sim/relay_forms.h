@@ -152,9 +152,10 @@ namespace ob::simtest {
 // JD: system items, sorted like Taobao's, signed over the raw values, joined unencoded.
 inline std::string JdQuery(const std::string& method, const std::string& param_json,
                            const std::string& app_key, const std::string& secret,
-                           const std::string& token, bool tamper = false) {
+                           const std::string& token, bool tamper = false,
+                           const std::string& timestamp = "2024-03-10 12:00:00") {
   Items list = {{"app_key", app_key},
-                {"timestamp", "2024-03-10 12:00:00"},
+                {"timestamp", timestamp},
                 {"format", "json"},
                 {"v", "2.0"},
                 {"access_token", token},
@@ -170,8 +171,8 @@ inline std::string JdQuery(const std::string& method, const std::string& param_j
 // Pinduoduo: ordinal order, encoded values; no access_token item when the token is blank.
 inline std::string PddQuery(const Items& business, const std::string& client_id,
                             const std::string& secret, const std::string& token,
-                            bool tamper = false) {
-  Items list = {{"client_id", client_id}, {"data_type", "JSON"}, {"timestamp", "1710043200"}};
+                            bool tamper = false, const std::string& timestamp = "1710043200") {
+  Items list = {{"client_id", client_id}, {"data_type", "JSON"}, {"timestamp", timestamp}};
   if (!token.empty()) list.emplace_back("access_token", token);
   list.insert(list.end(), business.begin(), business.end());
   list = Sorted(list, /*case_insensitive=*/false);
@@ -207,9 +208,9 @@ inline std::string JsonPostBody(const std::string& json) {
 inline std::string VipQuery(const std::string& app_key, const std::string& secret,
                             const std::string& token, const std::string& service,
                             const std::string& method, const std::string& json,
-                            bool tamper = false) {
-  Items list = {{"appKey", app_key}, {"format", "json"},          {"service", service},
-                {"method", method},  {"timestamp", "1710043200"}, {"version", "1.0.0"}};
+                            bool tamper = false, const std::string& timestamp = "1710043200") {
+  Items list = {{"appKey", app_key}, {"format", "json"},       {"service", service},
+                {"method", method},  {"timestamp", timestamp}, {"version", "1.0.0"}};
   if (token.size() > 10) list.emplace_back("accessToken", token);
   list = Sorted(list);
   std::string text;

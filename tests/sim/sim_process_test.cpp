@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +15,8 @@
 #include "core/text.h"
 #include "tests/sim/relay_forms.h"
 #include "tools/sim/codec.h"
+#include "tools/sim/taobao.h"
+#include "tools/sim/world.h"
 
 namespace ob::test {
 namespace {
@@ -50,12 +53,15 @@ class SimBinary : public ::testing::Test {
             {"fields", "tid,status,modified,title,receiver_name,orders"}};
   }
 
-  // One Taobao call through the relay: HTTP status and the decoded answer.
+  // One Taobao call through the relay: HTTP status and the decoded answer. It is signed with
+  // the simulator's clock, as by a client whose clock agrees with the platform's.
   static SimReply Taobao(const SimProcess& sim, const Items& business,
                          const std::string& session = "tok-1", bool tamper = false,
-                         const std::string& relay_key = kRelayKey) {
-    std::string q = simtest::TaobaoQuery(business, "12345678", "tbsecret", session,
-                                         "2024-03-10 12:00:00", tamper);
+                         const std::string& relay_key = kRelayKey,
+                         const std::string& timestamp = "") {
+    const std::string now =
+        timestamp.empty() ? sim.GetJson("/_sim/clock")["now"].get<std::string>() : timestamp;
+    std::string q = simtest::TaobaoQuery(business, "12345678", "tbsecret", session, now, tamper);
     SimReply r = sim.Post("/relay", simtest::TaobaoRelayBody(q, relay_key));
     if (r.status == 200) r.body = sim::Base64DecodeLenient(r.body);
     return r;
@@ -260,6 +266,77 @@ TEST_F(SimBinary, AnswerFormsCanBeVariedWhileRunning) {
   SimReply d = sim.Post("/relay", simtest::TaobaoDecBody(record.dump(), "tok-1", kRelayKey));
   EXPECT_TRUE(SimJson::parse(sim::Base64DecodeLenient(d.body)).is_object());
   EXPECT_EQ(sim.Post("/_sim/settings", "{\"colour\":1}", "application/json").status, 400);
+}
+
+// The fixture holds the simulator's clock in March 2024 while a client signs with the real
+// time: that passes, a stamp eleven minutes before the simulator's clock does not, unless the
+// check is switched off by the option or the setting.
+TEST_F(SimBinary, SignedTimestampsAgainstBothClocks) {
+  const std::string real_now = sim::FormatSimTime(static_cast<int64_t>(std::time(nullptr)));
+  const std::string stale = sim::FormatSimTime(sim::ParseSimTime("2024-03-10 12:00:00") - 660);
+  struct Case {
+    const char* what;
+    std::vector<std::string> extra;
+    SimJson setting;
+    bool stale_passes;
+  } cases[] = {
+      {"default", {}, nullptr, false},
+      {"option", {"--no-timestamp-check"}, nullptr, true},
+      {"setting", {}, {{"timestamp_skew_seconds", 0}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimProcess sim(Args(c.extra));
+    if (!c.setting.is_null()) sim.PostJson("/_sim/settings", c.setting);
+    EXPECT_NE(Taobao(sim, Increment(1, 40), "tok-1", false, kRelayKey, real_now)
+                  .body.find("total_results"),
+              std::string::npos);
+    std::string answer = Taobao(sim, Increment(1, 40), "tok-1", false, kRelayKey, stale).body;
+    if (c.stale_passes) {
+      EXPECT_NE(answer.find("total_results"), std::string::npos) << answer;
+    } else {
+      EXPECT_NE(answer.find("\"code\":31"), std::string::npos) << answer;
+      EXPECT_EQ(sim.Requests().back()["verdict"], "stale-timestamp");
+    }
+  }
+  SimProcess sim(Args());
+  EXPECT_EQ(
+      sim.Post("/_sim/settings", R"({"timestamp_skew_seconds":"ten"})", "application/json").status,
+      400);
+}
+
+// Form bodies of a few MB are read whole: a decryption record with a 2000-character address
+// is already past the 8 KB where a form reader might stop.
+TEST_F(SimBinary, LargeFormBodiesAreServed) {
+  SimProcess sim(Args());
+  sim::Shop shop;
+  shop.shop_no = 1;
+  for (const auto& s : sim.Shops()) {
+    if (s["shop_no"] == 1) shop.app_secret = s["app_secret"];
+  }
+  for (size_t chars : {size_t{2000}, size_t{200000}}) {
+    SCOPED_TRACE(chars);
+    std::string address;
+    for (size_t i = 0; i < chars; ++i) address += "路";
+    SimJson record = SimJson::array(
+        {{{"tid", "4000010000000000101"},
+          {"receiver_name", ""},
+          {"buyer_nick", ""},
+          {"receiver_mobile", ""},
+          {"receiver_phone", ""},
+          {"receiver_address", sim::TaobaoEncrypt(shop, "receiver_address", address)},
+          {"buyer_alipay_no", ""}}});
+    std::string body = simtest::TaobaoDecBody(record.dump(), "tok-1", kRelayKey);
+    ASSERT_GT(body.size(), 8192u);
+    SimReply r = sim.Post("/relay", body, "application/x-www-form-urlencoded", 60000);
+    ASSERT_EQ(r.status, 200) << r.body.substr(0, 200);
+    EXPECT_EQ(SimJson::parse(sim::Base64DecodeLenient(r.body))[0]["receiver_address"], address);
+  }
+  // Past the limit the server says so rather than dropping the connection.
+  EXPECT_EQ(sim.Post("/relay", "state=taobao&quorinfh=" + std::string(9 << 20, 'A'),
+                     "application/x-www-form-urlencoded", 60000)
+                .status,
+            413);
 }
 
 // A generated world with every platform, for the other peers.

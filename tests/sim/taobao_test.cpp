@@ -53,17 +53,17 @@ class SimTaobao : public ::testing::Test {
   int64_t now_ = 0;
 };
 
-TEST_F(SimTaobao, PagesReportTheSameTotalAndSliceInOrder) {
+TEST_F(SimTaobao, PagesReportTheSameTotalAndSliceNewestChangeFirst) {
   std::vector<std::string> seen;
-  // Shop 1 has four paid trades waiting for shipment; pages of two.
+  // Shop 1 has four paid trades waiting for shipment; pages of two, latest modified first.
   for (int page = 1; page <= 2; ++page) {
     Json r = Call(Increment(page, 2))["trades_sold_increment_get_response"];
     EXPECT_EQ(r["total_results"], 4) << page;
     ASSERT_EQ(r["trades"]["trade"].size(), 2u);
     for (const Json& t : r["trades"]["trade"]) seen.push_back(t["tid"].dump());
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"4000010000000000101", "4000010000000000201",
-                                            "4000010000000000301", "9300000000000000001"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"9300000000000000001", "4000010000000000301",
+                                            "4000010000000000201", "4000010000000000101"}));
   Json last = Call(Increment(2, 3))["trades_sold_increment_get_response"];
   EXPECT_EQ(last["trades"]["trade"].size(), 1u);
   Json beyond = Call(Increment(3, 2))["trades_sold_increment_get_response"];
@@ -77,8 +77,8 @@ TEST_F(SimTaobao, FiltersByWindowStatusAndShop) {
       Increment(1, 40, "WAIT_SELLER_SEND_GOODS", "2024-03-10 08:00:00", "2024-03-10 09:39:59"));
   auto& list = r["trades_sold_increment_get_response"]["trades"]["trade"];
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0]["tid"].dump(), "4000010000000000101");
-  EXPECT_EQ(list[1]["tid"].dump(), "4000010000000000201");
+  EXPECT_EQ(list[0]["tid"].dump(), "4000010000000000201");
+  EXPECT_EQ(list[1]["tid"].dump(), "4000010000000000101");
   Json unpaid = Call(Increment(1, 40, "WAIT_BUYER_PAY"));
   EXPECT_EQ(unpaid["trades_sold_increment_get_response"]["total_results"], 1);
   // Shop 2's trade is not in shop 1's answers, but in its own.
@@ -93,7 +93,8 @@ TEST_F(SimTaobao, AnswerHasTheAskedMembersEncryptedBuyerFieldsAndExactNumbers) {
   std::string text = AnswerTaobao(world_, now_, auth, items, 1);
   // The big number keeps every digit in the answer text.
   EXPECT_NE(text.find("\"tid\":9300000000000000001"), std::string::npos);
-  Json t = Json::parse(text)["trades_sold_increment_get_response"]["trades"]["trade"][0];
+  Json t = Json::parse(text)["trades_sold_increment_get_response"]["trades"]["trade"].back();
+  ASSERT_EQ(t["tid"].dump(), "4000010000000000101");
   EXPECT_FALSE(t.contains("total_fee"));  // not asked for
   EXPECT_TRUE(t.contains("orders"));
   std::string cipher = t["receiver_name"];
@@ -216,8 +217,10 @@ class SimTaobaoMethods : public ::testing::Test {
     shop_ = &world_.shops[0];
   }
   Json Call(const simtest::Items& business, const std::string& session) {
-    FormItems items =
-        ParseForm(simtest::TaobaoQuery(business, shop_->app_key, shop_->app_secret, session), true);
+    // Signed with the simulator's clock, as a client whose clock agrees with the platform.
+    FormItems items = ParseForm(simtest::TaobaoQuery(business, shop_->app_key, shop_->app_secret,
+                                                     session, FormatSimTime(now_)),
+                                true);
     TaobaoAuth auth = CheckTaobaoRequest(world_, now_, items, 1);
     EXPECT_EQ(auth.verdict, "ok");
     return Json::parse(auth.error.empty() ? AnswerTaobao(world_, now_, auth, items, 1)

@@ -313,6 +313,11 @@ DirectCall SuningCall(World& world, int64_t now,
       SuningSignInfo(shop->app_secret, c.method, header("appRequestTime"), app_key, *gbk)) {
     return refuse("sys.check.sign:invalid", "签名验证失败", "bad-sign");
   }
+  // The request time is checked when it is in a form the gateway reads as a time.
+  if (auto t = ParseRequestTime(header("appRequestTime")); t && !TimestampFresh(world, now, *t)) {
+    return refuse("sys.check.request-time:invalid", "appRequestTime与服务器时间相差超过10分钟",
+                  "stale-timestamp");
+  }
   const Shop* owner = FindShop(
       world, {"suning"}, [&](const Shop& s) { return s.session_key == header("access_token"); });
   if (!owner || owner->app_key != app_key || TokenExpired(*owner, now)) {
@@ -361,6 +366,17 @@ DirectCall VipCall(World& world, int64_t now, const std::string& query, const st
   }
   if (v("format") != "json" || v("version") != "1.0.0")
     return refuse("vipapis.version-invalid", "format/version", "bad-version");
+  {
+    const std::string stamp = v("timestamp");
+    const bool digits =
+        !stamp.empty() && stamp.size() <= 12 &&
+        std::all_of(stamp.begin(), stamp.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+    if (!digits) return refuse("vipapis.timestamp-invalid", "timestamp不是Unix秒", "bad-timestamp");
+    if (!TimestampFresh(world, now, std::stoll(stamp))) {
+      return refuse("vipapis.timestamp-invalid", "timestamp与服务器时间相差超过10分钟",
+                    "stale-timestamp");
+    }
+  }
   const std::string service = v("service");
   const bool mp = service == "vipapis.marketplace.delivery.SovDeliveryService";
   if (!mp && service != "vipapis.delivery.DvdDeliveryService")
@@ -411,6 +427,8 @@ DirectCall GomeCall(World& world, int64_t now, const std::string& body) {
     return refuse(33, "Invalid version", "bad-version");
   if (v("timestamp").size() != 19 || !TryParseSimTime(v("timestamp")))
     return refuse(31, "Invalid timestamp", "bad-timestamp");
+  if (!TimestampFresh(world, now, *TryParseSimTime(v("timestamp"))))
+    return refuse(31, "Invalid timestamp", "stale-timestamp");
   SignCheck sc = CheckMd5PairSign(items, shop->app_secret, SortRule::kCaseInsensitive);
   if (!sc.ok) return refuse(25, "Invalid signature", "bad-sign: " + sc.reason);
   if (shop->session_key == v("venderId") && TokenExpired(*shop, now))

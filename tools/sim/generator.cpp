@@ -1,6 +1,7 @@
 #include "tools/sim/generator.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "core/crypto.h"
@@ -665,20 +666,23 @@ void GeneratePddShop(World& w, const Shop& shop, const GeneratorOptions& o, Rng&
     if (l.cancelled) {
       events.push_back(
           Event(l.cancelled, {{"refund_status", 4}, {"updated_at", FormatSimTime(l.cancelled)}}));
+      // The after-sales list sends its id as a number, amounts as texts and its times as
+      // Unix seconds in texts, unlike the order list.
+      const std::string amount = Money(std::llround((goods - discount) * 100));
       refunds.push_back(
           {{"shop", shop.shop_no},
            {"fields",
-            {{"id",
-              std::to_string(700000000ULL + static_cast<uint64_t>(shop.shop_no) * 100000 + idx)},
+            {{"id", 700000000ULL + static_cast<uint64_t>(shop.shop_no) * 100000 + idx},
              {"order_sn", sn},
              {"goods_name", item["goods_name"]},
-             {"order_amount", goods - discount},
+             {"order_amount", amount},
              {"after_sales_status", rng.Chance(50) ? 2 : 3},
              {"speed_refund_status", "0"},
-             {"confirm_time", FormatSimTime(l.paid)},
-             {"refund_amount", goods - discount},
+             {"confirm_time", std::to_string(l.paid)},
+             {"created_time", std::to_string(l.cancelled)},
+             {"refund_amount", amount},
              {"after_sale_reason", "不想要了"},
-             {"updated_time", FormatSimTime(l.cancelled)}}},
+             {"updated_time", std::to_string(l.cancelled)}}},
            {"events", Json::array({{{"at", FormatSimTime(l.cancelled)}}})}});
     } else {
       events.push_back(

@@ -197,13 +197,30 @@ std::string Voucher(const Shop& shop, int64_t now) {
                    {"data", {{"voucher", Base64Encode(voucher.dump())}}}}}}}});
 }
 
+// The key service's signature: Base64 of HMAC-SHA256, keyed with the Base64-decoded voucher
+// key, over the compact JSON of sdk_ver, ts and tid in this order.
+std::string MasterKeySig(const std::string& voucher_key, const Json& p) {
+  Json text = {{"sdk_ver", p.value("sdk_ver", Json())},
+               {"ts", p.value("ts", Json())},
+               {"tid", p.value("tid", Json())}};
+  return Base64Encode(HmacSha256(Base64DecodeLenient(voucher_key), text.dump()));
+}
+
 std::string MasterKeys(const Shop& shop, int64_t now, const Json& p) {
   JdKey k = JdKeyOf(shop);
-  if (AsText(p.value("tid", Json(""))) != k.voucher_id) {
-    return Dump({{"jingdong_jos_master_key_get_responce",
-                  {{"code", "0"},
-                   {"response", {{"status_code", 1001}, {"errorMsg", "request-verify-failed"}}}}}});
-  }
+  auto refuse = [](int code, const std::string& message) {
+    // The member the client reads (errorMsg) never says "Success" on a refusal.
+    return Dump(
+        {{"jingdong_jos_master_key_get_responce",
+          {{"code", "0"},
+           {"response",
+            {{"status_code", code}, {"status_message", message}, {"errorMsg", message}}}}}});
+  };
+  if (AsText(p.value("tid", Json(""))) != k.voucher_id) return refuse(1001, "tid-not-found");
+  if (!p.value("sdk_ver", Json()).is_number_integer() || !p.value("ts", Json()).is_number_integer())
+    return refuse(1002, "request-invalid: sdk_ver and ts must be numbers");
+  if (AsText(p.value("sig", Json(""))) != MasterKeySig(k.voucher_key, p))
+    return refuse(1003, "request-verify-failed");
   std::string key_bytes = Base64DecodeLenient(k.key_string);
   std::string old_id = Base64Encode(Md5(k.service + "0"));
   Json keys = Json::array();
@@ -233,6 +250,7 @@ std::string MasterKeys(const Shop& shop, int64_t now, const Json& p) {
                 {{"code", "0"},
                  {"response",
                   {{"status_code", 0},
+                   {"status_message", "Success"},
                    {"errorMsg", "Success"},
                    {"enc_service", k.service},
                    {"tid", k.voucher_id},
@@ -315,6 +333,9 @@ JdAuth CheckJdRequest(const World& world, int64_t now, const FormItems& items) {
   auto ts = v("timestamp");
   if (!ts || ts->size() != 19 || !TryParseSimTime(*ts)) {
     return refuse("11", "时间戳格式错误", "Invalid timestamp", "bad-timestamp");
+  }
+  if (!TimestampFresh(world, now, *TryParseSimTime(*ts))) {
+    return refuse("11", "时间戳与服务器时间相差超过10分钟", "Invalid timestamp", "stale-timestamp");
   }
   if (v("v").value_or("") != "2.0" || v("format").value_or("") != "json") {
     return refuse("13", "版本或格式错误", "Invalid version or format", "bad-version");

@@ -46,6 +46,7 @@ const char kUsage[] =
     "  --fault FAULT          a fault for the whole run, e.g. http500,peer=taobao,count=2\n"
     "  --clock TIME           start of the simulator's clock (default: now)\n"
     "  --frozen-clock         the clock stands still until moved by POST /_sim/clock\n"
+    "  --no-timestamp-check   accept signed timestamps however far from the clocks\n"
     "  --threads N            request threads (default 64)\n";
 
 int Fail(const std::string& message) {
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
   GeneratorOptions gen;
   std::vector<std::string> fault_lines;
   std::optional<int64_t> anchor, clock_start;
-  bool frozen = false;
+  bool frozen = false, timestamp_check = true;
   long long threads = 64;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -145,6 +146,8 @@ int main(int argc, char** argv) {
       fault_lines.push_back(v);
     } else if (a == "--frozen-clock") {
       frozen = true;
+    } else if (a == "--no-timestamp-check") {
+      timestamp_check = false;
     } else if (a == "--threads") {
       if (!value(&v) || !ToInt(v, 4, 1024, &threads)) return Fail("--threads needs 4..1024");
     } else {
@@ -163,6 +166,7 @@ int main(int argc, char** argv) {
       gen.anchor = anchor.value_or(real_now / 60 * 60);
       options.world = Generate(gen);
     }
+    if (!timestamp_check) options.world.settings["timestamp_skew_seconds"] = 0;
     if (!write_dir.empty()) SaveWorld(options.world, write_dir);
     for (const std::string& line : fault_lines) options.faults.push_back(ParseFaultLine(line));
   } catch (const std::exception& e) {

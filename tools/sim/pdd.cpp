@@ -42,13 +42,20 @@ struct Window {
   int64_t start = 0, end = 0, page = 1, size = 20;
 };
 
+// The order list takes a day at most; the increment methods half an hour.
+constexpr int64_t kListSpan = 86400;
+constexpr int64_t kIncrementSpan = 1800;
+
 std::optional<std::string> ReadWindow(const FormItems& items, const char* start_key,
-                                      const char* end_key, Window* w) {
+                                      const char* end_key, int64_t max_span, Window* w) {
   auto s = Whole(FormValue(items, start_key));
   auto e = Whole(FormValue(items, end_key));
   if (!s || !e || *e < *s)
     return PddError(10000, std::string("参数错误：") + start_key + "/" + end_key);
-  if (*e - *s > 86400) return PddError(10000, "时间区间不能超过24小时");
+  if (*e - *s > max_span) {
+    return PddError(10000, std::string("参数错误：") + start_key + "与" + end_key +
+                               "的间隔不能超过" + (max_span == kListSpan ? "24小时" : "30分钟"));
+  }
   w->start = *s;
   w->end = *e;
   auto page = Whole(FormValue(items, "page"));
@@ -62,8 +69,11 @@ std::optional<std::string> ReadWindow(const FormItems& items, const char* start_
   return std::nullopt;
 }
 
+// Order times are "yyyy-MM-dd HH:mm:ss" texts, refund times Unix seconds in a string.
 bool In(const Json& v, const char* member, const Window& w) {
-  auto t = TryParseSimTime(AsText(v.value(member, Json(""))));
+  std::string text = AsText(v.value(member, Json("")));
+  auto t = TryParseSimTime(text);
+  if (!t) t = Whole(text);
   return t && *t >= w.start && *t <= w.end;
 }
 
@@ -76,9 +86,14 @@ Json Slice(const std::vector<Json>& hits, const Window& w) {
   return list;
 }
 
+bool HasNext(const std::vector<Json>& hits, const Window& w) {
+  return static_cast<int64_t>(hits.size()) > w.page * w.size;
+}
+
 std::string OrderList(const World& world, int64_t now, const Shop& shop, const FormItems& items) {
   Window w;
-  if (auto err = ReadWindow(items, "start_confirm_at", "end_confirm_at", &w)) return *err;
+  if (auto err = ReadWindow(items, "start_confirm_at", "end_confirm_at", kListSpan, &w))
+    return *err;
   std::string status = FormValue(items, "order_status").value_or("5");
   std::string refund = FormValue(items, "refund_status").value_or("5");
   std::vector<Json> hits;
@@ -94,6 +109,7 @@ std::string OrderList(const World& world, int64_t now, const Shop& shop, const F
   }
   return Json({{"order_list_get_response",
                 {{"total_count", hits.size()},
+                 {"has_next", HasNext(hits, w)},
                  {"order_list", Slice(hits, w)},
                  {"request_id", "obsim"}}}})
       .dump();
@@ -101,7 +117,8 @@ std::string OrderList(const World& world, int64_t now, const Shop& shop, const F
 
 std::string NumberList(const World& world, int64_t now, const Shop& shop, const FormItems& items) {
   Window w;
-  if (auto err = ReadWindow(items, "start_updated_at", "end_updated_at", &w)) return *err;
+  if (auto err = ReadWindow(items, "start_updated_at", "end_updated_at", kIncrementSpan, &w))
+    return *err;
   std::string status = FormValue(items, "order_status").value_or("5");
   std::vector<Json> hits;
   for (const Json& v : ShopViews(world, "orders", shop, now, false)) {
@@ -116,14 +133,15 @@ std::string NumberList(const World& world, int64_t now, const Shop& shop, const 
   }
   return Json({{"order_sn_increment_get_response",
                 {{"total_count", hits.size()},
-                 {"has_next", false},
+                 {"has_next", HasNext(hits, w)},
                  {"order_sn_list", Slice(hits, w)}}}})
       .dump();
 }
 
 std::string Refunds(const World& world, int64_t now, const Shop& shop, const FormItems& items) {
   Window w;
-  if (auto err = ReadWindow(items, "start_updated_at", "end_updated_at", &w)) return *err;
+  if (auto err = ReadWindow(items, "start_updated_at", "end_updated_at", kIncrementSpan, &w))
+    return *err;
   std::string status = FormValue(items, "after_sales_status").value_or("");
   std::vector<Json> hits;
   for (Json& v : ShopViews(world, "refunds", shop, now, false)) {
@@ -132,7 +150,9 @@ std::string Refunds(const World& world, int64_t now, const Shop& shop, const For
     hits.push_back(std::move(v));
   }
   return Json({{"refund_increment_get_response",
-                {{"total_count", hits.size()}, {"refund_list", Slice(hits, w)}}}})
+                {{"total_count", hits.size()},
+                 {"has_next", HasNext(hits, w)},
+                 {"refund_list", Slice(hits, w)}}}})
       .dump();
 }
 
@@ -185,8 +205,8 @@ std::string PddError(int code, const std::string& msg) {
   return Json({{"error_response",
                 {{"error_code", code},
                  {"error_msg", msg},
-                 {"sub_code", std::to_string(code)},
                  {"sub_msg", ""},
+                 {"sub_code", nullptr},
                  {"request_id", "obsim"}}}})
       .dump();
 }
@@ -215,11 +235,13 @@ PddAuth CheckPddRequest(const World& world, int64_t now, const FormItems& items)
   static const std::set<std::string> kTypes = {
       "pdd.order.list.get", "pdd.order.number.list.increment.get", "pdd.refund.list.increment.get",
       "pdd.open.decrypt.batch", "pdd.pop.auth.token.create"};
-  if (!kTypes.count(a.type)) return refuse(10006, "type不存在", "unknown-type");
+  if (!kTypes.count(a.type)) return refuse(10001, "公共参数错误:type", "unknown-type");
   if (v("data_type").value_or("") != "JSON")
     return refuse(10000, "data_type应为JSON", "bad-data-type");
-  // Only the form is checked: the simulator's clock may be moved away from the product's.
-  if (!Whole(v("timestamp"))) return refuse(10000, "timestamp不是Unix秒", "bad-timestamp");
+  auto stamp = Whole(v("timestamp"));
+  if (!stamp) return refuse(10001, "公共参数错误:timestamp", "bad-timestamp");
+  if (!TimestampFresh(world, now, *stamp))
+    return refuse(10001, "公共参数错误:timestamp", "stale-timestamp");
   SignCheck sc = CheckMd5PairSign(items, *secret, SortRule::kOrdinal);
   if (!sc.ok) return refuse(10017, "sign签名验证失败", "bad-sign: " + sc.reason);
   if (a.type == "pdd.pop.auth.token.create") {
@@ -249,7 +271,7 @@ std::string AnswerPdd(World& world, int64_t now, const PddAuth& auth, const Form
   if (auth.type == "pdd.refund.list.increment.get") return Refunds(world, now, shop, items);
   if (auth.type == "pdd.open.decrypt.batch")
     return DecryptBatch(world, now, shop, items, wrong_tag);
-  return PddError(10006, "type不存在");
+  return PddError(10001, "公共参数错误:type");
 }
 
 }  // namespace ob::sim

@@ -52,6 +52,8 @@ Json LoggedParams(const std::set<std::string>& masked, const FormItems& items) {
   return p;
 }
 
+constexpr size_t kMaxBody = 8 * 1024 * 1024;
+
 const char kHtmlPage[] =
     "<html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad Gateway</h1>"
     "<hr><center>nginx</center></body></html>";
@@ -62,6 +64,29 @@ void Reply(httplib::Response& res, int status, const std::string& body,
            const char* type = "application/json; charset=utf-8") {
   res.status = status;
   res.set_content(body, type);
+}
+
+// POST routes read their bodies themselves: the library's own reading caps form bodies at
+// 8 KB, where the real gateways take a few MB (a decryption record with a long address).
+void PostRoute(httplib::Server& h, const std::string& pattern,
+               std::function<void(const httplib::Request&, httplib::Response&)> handler) {
+  httplib::Server::HandlerWithContentReader reading =
+      [handler = std::move(handler)](const httplib::Request& q, httplib::Response& r,
+                                     const httplib::ContentReader& read) {
+        httplib::Request full = q;
+        full.body.clear();
+        const bool whole = read([&full](const char* data, size_t n) {
+          full.body.append(data, n);
+          return true;
+        });
+        if (!whole) {
+          // Over the limit (or cut off on the way): refused, as the gateways do.
+          Reply(r, 413, "request body over 8 MB or incomplete", "text/plain");
+          return;
+        }
+        handler(full, r);
+      };
+  h.Post(pattern, std::move(reading));
 }
 
 }  // namespace
@@ -134,7 +159,7 @@ int SimServer::Start(int port) {
   };
   http_->set_keep_alive_max_count(100);
   http_->set_read_timeout(10, 0);
-  http_->set_payload_max_length(64 * 1024 * 1024);
+  http_->set_payload_max_length(kMaxBody);
   if (port == 0) {
     port_ = http_->bind_to_any_port("127.0.0.1");
   } else {
@@ -482,7 +507,7 @@ void SimServer::RelayPdd(const std::string& inner, Exchange& ex, bool pdd_auth) 
     // Token creation goes to the authorization relay, everything else to the shop's relay.
     ex.verdict = pdd_auth ? "only token creation is served here"
                           : "token creation belongs to the authorization relay";
-    auth.error = PddError(10006, "type不存在");
+    auth.error = PddError(10001, "公共参数错误:type");
   }
   ex.answer = [this, auth, items, &ex]() {
     return AnswerPdd(options_.world, clock_.Now(), auth, items, ex.wrong_dec_tid);
@@ -701,14 +726,14 @@ Json SimServer::Truth(int shop_no) const {
 
 void SimServer::Routes() {
   auto& h = *http_;
-  h.Post("/pdd-auth",
-         [this](const httplib::Request& q, httplib::Response& r) { Relay(q, r, true); });
+  PostRoute(h, "/pdd-auth",
+            [this](const httplib::Request& q, httplib::Response& r) { Relay(q, r, true); });
 
-  h.Post(R"(/risk/account/(\w+))",
-         [this](const httplib::Request& q, httplib::Response& r) { Risk(q, r, "account"); });
-  h.Post(R"(/risk/event/(\w+))",
-         [this](const httplib::Request& q, httplib::Response& r) { Risk(q, r, "event"); });
-  h.Post("/echo", [this](const httplib::Request& q, httplib::Response& r) { Echo(q, r); });
+  PostRoute(h, R"(/risk/account/(\w+))",
+            [this](const httplib::Request& q, httplib::Response& r) { Risk(q, r, "account"); });
+  PostRoute(h, R"(/risk/event/(\w+))",
+            [this](const httplib::Request& q, httplib::Response& r) { Risk(q, r, "event"); });
+  PostRoute(h, "/echo", [this](const httplib::Request& q, httplib::Response& r) { Echo(q, r); });
   // The direct gateways, at their default paths and at every path a shop names.
   std::map<std::string, std::string> direct = {{"/suning/api/http/sopRequest", "suning"},
                                                {"/vip", "vip"},
@@ -727,24 +752,25 @@ void SimServer::Routes() {
   }
   for (const std::string& path : relays) {
     if (path == "/pdd-auth" || direct.count(path)) continue;
-    h.Post(path, [this](const httplib::Request& q, httplib::Response& r) { Relay(q, r, false); });
+    PostRoute(h, path,
+              [this](const httplib::Request& q, httplib::Response& r) { Relay(q, r, false); });
   }
   for (const auto& [path, peer] : direct) {
     if (path == "/relay" || path == "/pdd-auth") continue;
-    h.Post(path, [this, peer = peer](const httplib::Request& q, httplib::Response& r) {
+    PostRoute(h, path, [this, peer = peer](const httplib::Request& q, httplib::Response& r) {
       Direct(q, r, peer);
     });
   }
-  h.Post("/oauth/taobao/token",
-         [this](const httplib::Request& q, httplib::Response& r) { Token(q, r, "taobao"); });
-  h.Post("/oauth/jd/oauth2/access_token",
-         [this](const httplib::Request& q, httplib::Response& r) { Token(q, r, "jd"); });
-  h.Post("/oauth/suning/api/oauth/token",
-         [this](const httplib::Request& q, httplib::Response& r) { Token(q, r, "suning"); });
-  h.Post("/oauth/vip/oauth2/token",
-         [this](const httplib::Request& q, httplib::Response& r) { Token(q, r, "vip"); });
-  h.Post(R"(/oauth/1688/openapi/http/1/system\.oauth2/getToken/([^/]+))",
-         [this](const httplib::Request& q, httplib::Response& r) { Token(q, r, "1688"); });
+  PostRoute(h, "/oauth/taobao/token",
+            [this](const httplib::Request& q, httplib::Response& r) { Token(q, r, "taobao"); });
+  PostRoute(h, "/oauth/jd/oauth2/access_token",
+            [this](const httplib::Request& q, httplib::Response& r) { Token(q, r, "jd"); });
+  PostRoute(h, "/oauth/suning/api/oauth/token",
+            [this](const httplib::Request& q, httplib::Response& r) { Token(q, r, "suning"); });
+  PostRoute(h, "/oauth/vip/oauth2/token",
+            [this](const httplib::Request& q, httplib::Response& r) { Token(q, r, "vip"); });
+  PostRoute(h, R"(/oauth/1688/openapi/http/1/system\.oauth2/getToken/([^/]+))",
+            [this](const httplib::Request& q, httplib::Response& r) { Token(q, r, "1688"); });
   for (const char* family : {"taobao", "jd", "suning", "vip", "pdd", "1688"}) {
     h.Get(std::string("/oauth/") + family + "/authorize",
           [this, f = std::string(family)](const httplib::Request& q, httplib::Response& r) {
@@ -779,7 +805,7 @@ void SimServer::Routes() {
   });
   // Changes the answers of the outside services while running (public address, SMS code,
   // risk rating, Base64 line length of relay answers).
-  h.Post("/_sim/settings", [this](const httplib::Request& q, httplib::Response& r) {
+  PostRoute(h, "/_sim/settings", [this](const httplib::Request& q, httplib::Response& r) {
     Json j = ParseBody(q.body);
     if (!j.is_object()) {
       Reply(r, 400, "body must be a JSON object", "text/plain");
@@ -792,6 +818,12 @@ void SimServer::Routes() {
       } else if (it.key() == "sms_code" || it.key() == "risk_rating" ||
                  it.key() == "base64_line_length" || it.key() == "taobao_max_window_seconds" ||
                  it.key() == "taobaodec_bare") {
+        options_.world.settings[it.key()] = it.value();
+      } else if (it.key() == "timestamp_skew_seconds") {
+        if (!it.value().is_number_integer()) {
+          Reply(r, 400, "timestamp_skew_seconds must be a whole number", "text/plain");
+          return;
+        }
         options_.world.settings[it.key()] = it.value();
       } else {
         Reply(r, 400, "unknown setting " + it.key(), "text/plain");
@@ -836,7 +868,7 @@ void SimServer::Routes() {
   h.Get("/_sim/clock", [this](const httplib::Request&, httplib::Response& r) {
     Reply(r, 200, Json({{"now", FormatSimTime(clock_.Now())}, {"frozen", clock_.Frozen()}}).dump());
   });
-  h.Post("/_sim/clock", [this](const httplib::Request& q, httplib::Response& r) {
+  PostRoute(h, "/_sim/clock", [this](const httplib::Request& q, httplib::Response& r) {
     Json j = ParseBody(q.body);
     if (!j.is_object()) {
       Reply(r, 400, "body must be a JSON object", "text/plain");
@@ -873,7 +905,7 @@ void SimServer::Routes() {
     faults_.Clear();
     Reply(r, 200, Json({{"faults", Json::array()}}).dump());
   });
-  h.Post("/_sim/faults", [this](const httplib::Request& q, httplib::Response& r) {
+  PostRoute(h, "/_sim/faults", [this](const httplib::Request& q, httplib::Response& r) {
     std::vector<Fault> add;
     try {
       Json j = ParseBody(q.body);

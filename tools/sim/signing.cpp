@@ -1,6 +1,9 @@
 #include "tools/sim/signing.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 #include "core/crypto.h"
 #include "core/text.h"
@@ -90,6 +93,27 @@ std::string IwqbToken(std::string_view method, std::string_view secret, const Iw
     return static_cast<unsigned char>(a) < static_cast<unsigned char>(b);
   });
   return HexEncode(Md5(text), false);
+}
+
+bool TimestampFresh(const World& world, int64_t now, int64_t stamp) {
+  const Json& limit_json = world.settings.value("timestamp_skew_seconds", Json(600));
+  const int64_t limit = limit_json.is_number_integer() ? limit_json.get<int64_t>() : 600;
+  if (limit <= 0) return true;
+  auto near = [&](int64_t clock) { return std::llabs(stamp - clock) <= limit; };
+  return near(now) || near(static_cast<int64_t>(std::time(nullptr)));
+}
+
+std::optional<int64_t> ParseRequestTime(const std::string& text) {
+  if (auto t = TryParseSimTime(text)) return t;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, used = 0;
+  if (std::sscanf(text.c_str(), "%4d/%2d/%2d %2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &used) !=
+          6 ||
+      static_cast<size_t>(used) != text.size()) {
+    return std::nullopt;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, s);
+  return TryParseSimTime(buf);
 }
 
 }  // namespace ob::sim

@@ -2,10 +2,13 @@
 // the product's request builders (see codec.h for why).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "tools/sim/codec.h"
+#include "tools/sim/world.h"
 
 namespace ob::sim {
 
@@ -47,5 +50,15 @@ struct IwqbPairs {
   std::string app_key, order_status, time_type, page_index, page_size, start_time, end_time;
 };
 std::string IwqbToken(std::string_view method, std::string_view secret, const IwqbPairs& p);
+
+// The gateways refuse a signed timestamp more than ten minutes from their clock (setting
+// "timestamp_skew_seconds", 600 by default; 0 switches the check off). The product signs with
+// its real clock while a test may hold the simulator's clock at a fixture's moment, so a
+// stamp near either the simulator's `now` or the real time passes.
+bool TimestampFresh(const World& world, int64_t now, int64_t stamp);
+
+// A request time as the gateways read it: "yyyy-MM-dd HH:mm:ss" or the short forms
+// "yyyy/M/d H:mm:ss" (China time); nullopt when it is neither.
+std::optional<int64_t> ParseRequestTime(const std::string& text);
 
 }  // namespace ob::sim

@@ -173,13 +173,16 @@ std::vector<Json> ShopViews(const World& w, const char* kind, const Shop& shop, 
   return out;
 }
 
-// Sorted by a time member, then by the key, so pages are stable between calls.
-void SortBy(std::vector<Json>& views, const char* time_member, const char* key) {
+// Sorted by a time member, then by the key, so pages are stable between calls; `newest_first`
+// turns both orders round.
+void SortBy(std::vector<Json>& views, const char* time_member, const char* key,
+            bool newest_first = false) {
   std::stable_sort(views.begin(), views.end(), [&](const Json& a, const Json& b) {
     std::string ta = AsText(a.value(time_member, Json(""))),
                 tb = AsText(b.value(time_member, Json("")));
-    if (ta != tb) return ta < tb;
-    return AsText(a.value(key, Json(""))) < AsText(b.value(key, Json("")));
+    if (ta != tb) return newest_first ? tb < ta : ta < tb;
+    std::string ka = AsText(a.value(key, Json(""))), kb = AsText(b.value(key, Json("")));
+    return newest_first ? kb < ka : ka < kb;
   });
 }
 
@@ -215,7 +218,8 @@ std::string TradesList(const World& w, int64_t now, const Shop& shop, const Form
     if (!TypeMatches(types, AsText(v.value("type", Json(""))))) continue;
     hits.push_back(std::move(v));
   }
-  SortBy(hits, increment ? "modified" : "created", "tid");
+  // The increment list comes newest change first, as the platform documents it.
+  SortBy(hits, increment ? "modified" : "created", "tid", increment);
   FieldSelection sel = ParseFields(*fields);
   Json trades = Json::array();
   for (int64_t i = (page.no - 1) * page.size;
@@ -480,6 +484,10 @@ TaobaoAuth CheckTaobaoRequest(const World& world, int64_t now, const FormItems& 
   if (!ts) return refuse(30, "Missing timestamp", "", "", "missing-timestamp");
   if (ts->size() != 19 || !TryParseSimTime(*ts)) {
     return refuse(31, "Invalid timestamp", "", "时间格式应为yyyy-MM-dd HH:mm:ss", "bad-timestamp");
+  }
+  if (!TimestampFresh(world, now, *TryParseSimTime(*ts))) {
+    return refuse(31, "Invalid timestamp", "", "API服务端允许客户端请求时间误差为10分钟",
+                  "stale-timestamp");
   }
   if (Param(items, "sign_method").value_or("") != "md5") {
     return refuse(25, "Invalid signature", "", "sign_method应为md5", "bad-sign-method");
