@@ -57,6 +57,18 @@ class Connection {
   // included.
   virtual const std::vector<Diagnostic>& Errors() const = 0;
 
+  // A cheap round trip: false when the server no longer answers on this connection. A link
+  // the server dropped while the connection sat idle is only found out this way.
+  virtual bool Ping() {
+    if (!Connected()) return false;
+    try {
+      Query("SELECT 1");
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+
   virtual void Close() = 0;
 };
 

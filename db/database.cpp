@@ -94,16 +94,7 @@ std::string PooledDatabase::ExecBatch(const std::string& text) {
     return kNotConnectedText;
   }
 
-  auto on_failure = [&](bool fault, const char* what) {
-    result = DescribeFailure(c->Errors(), what);
-    if (fault || AnyFault(c->Errors())) {
-      pool_.GiveBack(conn, true);
-      c = nullptr;
-      return;
-    }
-    if (c->InTransaction()) Quietly([&] { c->Rollback(); });
-  };
-
+  bool lost = false;
   try {
     if (c->InTransaction()) c->Rollback();
     c->BeginTransaction();
@@ -111,66 +102,78 @@ std::string PooledDatabase::ExecBatch(const std::string& text) {
     const std::string errors = ErrorListText(c->Errors());
     if (!errors.empty()) {
       // Informational messages count too: a procedure that only prints has not done its job.
-      c->Rollback();
+      // The caller must hear that, whatever the rollback says; the check below decides what
+      // becomes of the connection.
       result = kFailedPrefix + errors;
+      Quietly([&] { c->Rollback(); });
     } else {
       c->Commit();
     }
   } catch (const DbError& e) {
-    on_failure(NetworkFault(e), e.what());
+    result = DescribeFailure(c->Errors(), e.what());
+    lost = NetworkFault(e) || AnyFault(c->Errors());
   } catch (const std::exception& e) {
-    on_failure(NetworkFault(std::string(e.what())), e.what());
+    result = DescribeFailure(c->Errors(), e.what());
+    lost = NetworkFault(std::string(e.what())) || AnyFault(c->Errors());
   }
+  if (!result.empty() && !lost && c->InTransaction()) Quietly([&] { c->Rollback(); });
 
-  if (conn != nullptr) pool_.GiveBack(conn, false);
+  // A connection that lost its link during all this, or that is left inside a transaction
+  // nobody could end, would only hold one of the pool's places until the clean-up pass.
+  pool_.GiveBack(conn, lost || !c->Connected() || c->InTransaction());
   return result;
 }
+
+namespace {
+
+// Runs a read on a lent connection and gives the connection back. A read that finds the link
+// dead is run once more on a connection that has just answered: it changes nothing, and a
+// dropped link must not read as "no such row" to the caller. Pool exceptions go to the caller.
+template <typename Read>
+void ReadOnce(TConnectionPools& pool, Read&& read) {
+  for (LendCheck check : {LendCheck::kLongIdle, LendCheck::kAlways}) {
+    TPRemoteConnection* conn = pool.Borrow(check);
+    Connection* c = conn->connection.get();
+    bool lost = !c->Connected();
+    if (!lost) {
+      try {
+        read(*c);
+      } catch (const DbError& e) {
+        lost = NetworkFault(e) || AnyFault(c->Errors());
+      } catch (const std::exception& e) {
+        lost = NetworkFault(std::string(e.what())) || AnyFault(c->Errors());
+      }
+      lost = lost || !c->Connected();
+    }
+    pool.GiveBack(conn, lost);
+    if (!lost) return;
+  }
+}
+
+}  // namespace
 
 QueryResult PooledDatabase::QueryValue(const std::string& text) {
   QueryResult result;
   const std::string wrapped = WrapBatch(text);
-  TPRemoteConnection* conn = pool_.Borrow();
-  Connection* c = conn->connection.get();
-  bool broken = !c->Connected();
-  if (!broken) {
-    try {
-      ResultSet rows = c->Query(wrapped);
-      if (!rows.rows.empty()) {
-        Row& first = rows.rows.front();
-        if (rows.columns.size() < 2) {
-          // A NULL in the only column reads as "no value", like a missing row.
-          if (!first.empty() && !first.front().IsNull()) {
-            result = QueryResult(std::vector<Value>{first.front()});
-          }
-        } else {
-          result = QueryResult(std::move(first));
-        }
+  ReadOnce(pool_, [&](Connection& c) {
+    ResultSet rows = c.Query(wrapped);
+    if (rows.rows.empty()) return;
+    Row& first = rows.rows.front();
+    if (rows.columns.size() < 2) {
+      // A NULL in the only column reads as "no value", like a missing row.
+      if (!first.empty() && !first.front().IsNull()) {
+        result = QueryResult(std::vector<Value>{first.front()});
       }
-    } catch (const DbError& e) {
-      broken = NetworkFault(e) || AnyFault(c->Errors());
-    } catch (const std::exception& e) {
-      broken = NetworkFault(std::string(e.what())) || AnyFault(c->Errors());
+    } else {
+      result = QueryResult(std::move(first));
     }
-  }
-  pool_.GiveBack(conn, broken);
+  });
   return result;
 }
 
 std::optional<ResultSet> PooledDatabase::OpenQuery(const std::string& text) {
   std::optional<ResultSet> result;
-  TPRemoteConnection* conn = pool_.Borrow();
-  Connection* c = conn->connection.get();
-  bool broken = !c->Connected();
-  if (!broken) {
-    try {
-      result = c->Query(text);
-    } catch (const DbError& e) {
-      broken = NetworkFault(e) || AnyFault(c->Errors());
-    } catch (const std::exception& e) {
-      broken = NetworkFault(std::string(e.what())) || AnyFault(c->Errors());
-    }
-  }
-  pool_.GiveBack(conn, broken);
+  ReadOnce(pool_, [&](Connection& c) { result = c.Query(text); });
   return result;
 }
 

@@ -207,13 +207,30 @@ class OdbcConnection final : public Connection {
       throw ErrorFrom(records, 0, "ODBC: the connection could not be opened");
     }
     open_ = true;
+    on_own_statement_ = options.on_own_statement;
 
-    SQLWCHAR name[128] = {};
-    SQLSMALLINT name_length = 0;
-    if (Ok(SQLGetInfoW(dbc_, SQL_DBMS_NAME, name, sizeof name, &name_length))) {
-      const std::string dbms = FromUtf16(name, static_cast<size_t>(name_length) / 2);
-      if (options.adapt_for_postgresql && Contains(ToLowerAscii(dbms), "postgres")) {
-        dialect_ = Dialect::kPostgreSql;
+    std::string dbms = options.dbms_name;
+    if (dbms.empty()) {
+      SQLWCHAR name[128] = {};
+      SQLSMALLINT name_length = 0;
+      if (Ok(SQLGetInfoW(dbc_, SQL_DBMS_NAME, name, sizeof name, &name_length))) {
+        dbms = FromUtf16(name, std::min<size_t>(static_cast<size_t>(name_length) / 2, 127));
+      }
+    }
+    const std::string lower = ToLowerAscii(dbms);
+    sql_server_ = Contains(lower, "sql server");
+    if (options.adapt_for_postgresql && Contains(lower, "postgres")) {
+      dialect_ = Dialect::kPostgreSql;
+    }
+
+    // The statements write dates as 'yyyy-MM-dd HH:mm:ss'; under a login whose language
+    // orders dates day first the server would swap day and month, or refuse the value.
+    if (sql_server_) {
+      try {
+        RunOwn("SET DATEFORMAT ymd");
+      } catch (...) {
+        Close();
+        throw;
       }
     }
   }
@@ -263,6 +280,14 @@ class OdbcConnection final : public Connection {
 
   const std::vector<Diagnostic>& Errors() const override { return errors_; }
 
+  // The error list of the last statement stays as it was.
+  bool Ping() override {
+    if (!Connected()) return false;
+    if (Answers()) return true;
+    lost_ = true;
+    return false;
+  }
+
   void Close() override {
     if (dbc_ == SQL_NULL_HDBC) return;
     if (open_) {
@@ -286,27 +311,78 @@ class OdbcConnection final : public Connection {
     if (!open_) throw DbError("ODBC: the connection is closed", "08003");
   }
 
-  DbError ConnectionError(SQLRETURN rc, const char* fallback) {
+  // The records of a call outside the error list; a lost link among them is noted.
+  std::vector<Diagnostic> Records(SQLSMALLINT type, SQLHANDLE handle, SQLRETURN rc) {
     std::vector<Diagnostic> records;
-    ReadDiagnostics(SQL_HANDLE_DBC, dbc_, rc, records);
+    ReadDiagnostics(type, handle, rc, records);
     for (const auto& d : records) {
       if (IsLinkLost(d.sqlstate)) lost_ = true;
     }
-    return ErrorFrom(records, 0, fallback);
+    return records;
+  }
+
+  DbError ConnectionError(SQLRETURN rc, const char* fallback) {
+    return ErrorFrom(Records(SQL_HANDLE_DBC, dbc_, rc), 0, fallback);
   }
 
   void EndTransaction(SQLSMALLINT completion) {
     RequireOpen();
     SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, completion);
     if (!Ok(rc)) {
-      // A connection that cannot even roll back is not to be trusted with the next batch.
-      if (completion == SQL_ROLLBACK) lost_ = true;
-      throw ConnectionError(
-          rc, completion == SQL_COMMIT ? "ODBC: commit failed" : "ODBC: rollback failed");
+      const std::vector<Diagnostic> records = Records(SQL_HANDLE_DBC, dbc_, rc);
+      if (completion == SQL_ROLLBACK && !lost_) {
+        // With XACT_ABORT ON a failed statement has made the server roll the whole
+        // transaction back already, and the driver's own rollback then finds none to end.
+        // That is what was wanted, provided the server still answers.
+        if (NothingToRollBack(records)) {
+          if (Connected() && Answers()) {
+            EndManualCommit();
+            return;
+          }
+        }
+        // Otherwise the server may still hold a transaction this connection cannot end: it
+        // must not serve another batch (closing it ends the transaction on the server).
+        lost_ = true;
+      }
+      throw ErrorFrom(records, 0,
+                      completion == SQL_COMMIT ? "ODBC: commit failed" : "ODBC: rollback failed");
     }
+    EndManualCommit();
+  }
+
+  void EndManualCommit() {
     in_transaction_ = false;
     SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
                        0);
+  }
+
+  // SQL Server's "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION".
+  static bool NothingToRollBack(const std::vector<Diagnostic>& records) {
+    return std::any_of(records.begin(), records.end(),
+                       [](const Diagnostic& d) { return d.native_code == 3903; });
+  }
+
+  // A statement of the connection's own, outside the error list. Throws DbError.
+  void RunOwn(const std::string& text) {
+    if (on_own_statement_) on_own_statement_(text);
+    Statement stmt(dbc_);
+    if (stmt.get() == SQL_NULL_HSTMT) throw ConnectionError(SQL_ERROR, "ODBC: no statement handle");
+    SQLSetStmtAttrW(stmt.get(), SQL_ATTR_QUERY_TIMEOUT,
+                    reinterpret_cast<SQLPOINTER>(kQueryTimeoutSeconds), 0);
+    Utf16 wide = ToUtf16(text);
+    SQLRETURN rc = SQLExecDirectW(stmt.get(), wide.data(), static_cast<SQLINTEGER>(wide.size()));
+    if (Ok(rc) || rc == SQL_NO_DATA) return;
+    throw ErrorFrom(Records(SQL_HANDLE_STMT, stmt.get(), rc), 0, "ODBC: the statement failed");
+  }
+
+  // Whether the server still answers a trivial query on this connection.
+  bool Answers() {
+    try {
+      RunOwn("SELECT 1");
+      return true;
+    } catch (const DbError&) {
+      return false;
+    }
   }
 
   std::vector<std::string> Pieces(const std::string& text) const {
@@ -340,7 +416,8 @@ class OdbcConnection final : public Connection {
     const size_t first_record = errors_.size();
     SQLRETURN rc = SQLExecDirectW(stmt.get(), wide.data(), static_cast<SQLINTEGER>(wide.size()));
     bool failed = false;
-    if (rc != SQL_SUCCESS && rc != SQL_NO_DATA) Collect(stmt.get(), rc);
+    // Records may come with SQL_NO_DATA too (a statement that touched no row but printed).
+    if (rc != SQL_SUCCESS) Collect(stmt.get(), rc);
     if (rc == SQL_ERROR) {
       failed = true;
     } else if (rc == SQL_INVALID_HANDLE) {
@@ -364,7 +441,12 @@ class OdbcConnection final : public Connection {
         }
       }
       rc = SQLMoreResults(stmt.get());
-      if (rc == SQL_NO_DATA || rc == SQL_INVALID_HANDLE) break;
+      if (rc == SQL_INVALID_HANDLE) break;
+      if (rc == SQL_NO_DATA) {
+        // The messages of the batch's last statement may arrive with the end of the results.
+        Collect(stmt.get(), rc);
+        break;
+      }
       if (rc == SQL_ERROR) {
         std::vector<Diagnostic> records;
         ReadDiagnostics(SQL_HANDLE_STMT, stmt.get(), rc, records);
@@ -394,7 +476,10 @@ class OdbcConnection final : public Connection {
   void SkipRows(SQLHSTMT stmt) {
     for (;;) {
       SQLRETURN rc = SQLFetch(stmt);
-      if (rc == SQL_NO_DATA) return;
+      if (rc == SQL_NO_DATA) {
+        Collect(stmt, rc);
+        return;
+      }
       FetchChecked(stmt, rc);
     }
   }
@@ -416,7 +501,10 @@ class OdbcConnection final : public Connection {
     }
     for (;;) {
       SQLRETURN rc = SQLFetch(stmt);
-      if (rc == SQL_NO_DATA) break;
+      if (rc == SQL_NO_DATA) {
+        Collect(stmt, rc);
+        break;
+      }
       FetchChecked(stmt, rc);
       Row row;
       row.reserve(static_cast<size_t>(columns));
@@ -540,7 +628,9 @@ class OdbcConnection final : public Connection {
   bool open_ = false;
   bool lost_ = false;  // a record said the link is gone
   bool in_transaction_ = false;
+  bool sql_server_ = false;
   Dialect dialect_ = Dialect::kAsIs;
+  std::function<void(const std::string&)> on_own_statement_;
   std::vector<Diagnostic> errors_;
 };
 

@@ -2,6 +2,7 @@
 // PostgreSQL through psqlODBC for the tests.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,12 @@ struct OdbcOptions {
   bool adapt_for_postgresql = true;
   // Always set: FreeTDS waits for ever on a server that accepts and never answers otherwise.
   unsigned login_timeout_seconds = 15;
+  // Acts as if the driver had reported this DBMS name (empty: the driver's own). With
+  // on_own_statement, lets tests see what a connection to another server would send.
+  std::string dbms_name;
+  // Called with each statement the connection sends of its own accord (session set-up when
+  // it opens, round-trip checks), just before it is sent.
+  std::function<void(const std::string&)> on_own_statement;
 };
 
 // Opens an ODBC connection. A login time-out is always set. Throws DbError.

@@ -84,7 +84,18 @@ int TConnectionPools::FreeSlots() {
   return slots_;
 }
 
-TPRemoteConnection* TConnectionPools::Borrow() {
+void TConnectionPools::Discard(TPRemoteConnection* entry) {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (size_t i = 0; i < connections_.size(); ++i) {
+    if (connections_[i].get() != entry) continue;
+    CloseQuietly(entry->connection.get());
+    connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(i));
+    return;
+  }
+}
+
+TPRemoteConnection* TConnectionPools::Borrow(LendCheck lend_check) {
+  const bool check_all = lend_check == LendCheck::kAlways;
   // The slot counter only slows a borrow down while every connection is lent; a time-out
   // does not refuse it.
   bool have_slot = false;
@@ -95,14 +106,24 @@ TPRemoteConnection* TConnectionPools::Borrow() {
   }
 
   for (size_t i = 0;; ++i) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (i >= connections_.size()) break;
-    TPRemoteConnection* entry = connections_[i].get();
-    if (!entry->InUse && entry->connection->Connected()) {
-      entry->InUse = true;
-      entry->LastUsed = Now();
-      return entry;
+    TPRemoteConnection* entry = nullptr;
+    bool check = check_all;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (i >= connections_.size()) break;
+      TPRemoteConnection* candidate = connections_[i].get();
+      if (candidate->InUse || !candidate->connection->Connected()) continue;
+      const auto now = Now();
+      check = check || now - candidate->LastUsed > options_.validate_after_idle;
+      // Marked lent before the round trip, so neither another borrow nor the clean-up pass
+      // touches it while the lock is not held.
+      candidate->InUse = true;
+      candidate->LastUsed = now;
+      entry = candidate;
     }
+    if (!check || entry->connection->Ping()) return entry;
+    Discard(entry);
+    --i;  // the list moved up by one
   }
 
   {

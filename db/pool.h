@@ -38,10 +38,19 @@ struct PoolOptions {
   std::chrono::milliseconds borrow_wait{5000};
   int cleanup_interval = 5;  // minutes for the wait between passes, seconds for the idle limit
   bool start_cleanup_thread = true;
+  // An idle connection unused for longer than this is asked for a round trip before it is
+  // lent: a database restart leaves every idle connection dead without their knowing.
+  std::chrono::milliseconds validate_after_idle{30000};
   // Opens one connection; defaults to OpenConnection. Tests inject fakes.
   std::function<std::unique_ptr<Connection>(const std::string&)> opener;
   // Monotonic clock for LastUsed; tests inject a fake.
   std::function<std::chrono::steady_clock::time_point()> now;
+};
+
+// Which idle connections Borrow checks with a round trip before lending them.
+enum class LendCheck {
+  kLongIdle,  // those idle for longer than validate_after_idle
+  kAlways,    // every one (after another connection was just found dead)
 };
 
 class TConnectionPools {
@@ -55,8 +64,9 @@ class TConnectionPools {
   void SetConnectionString(const std::string& connection_string);
   std::string ConnectionString() const;
 
-  // Never returns null; throws PoolError.
-  TPRemoteConnection* Borrow();
+  // Never returns null; throws PoolError. An idle connection that fails its check is
+  // destroyed and the next one (or a fresh one) is lent instead.
+  TPRemoteConnection* Borrow(LendCheck check = LendCheck::kLongIdle);
   // Returns a connection; when broken it is destroyed and *conn is cleared. Unknown ones are
   // ignored.
   void GiveBack(TPRemoteConnection*& conn, bool broken);
@@ -70,6 +80,8 @@ class TConnectionPools {
 
  private:
   void CleanupLoop();
+  // Destroys a connection this borrow had reserved for checking.
+  void Discard(TPRemoteConnection* entry);
   std::chrono::steady_clock::time_point Now() const;
   // Slot counter: wait up to borrow_wait for a place; false on time-out.
   bool AcquireSlot();

@@ -11,6 +11,7 @@
 namespace ob::db {
 namespace {
 
+using testing::Fake;
 using testing::FakeConnection;
 using testing::FakeLog;
 using testing::FakePoolOptions;
@@ -166,6 +167,99 @@ TEST_F(PooledDatabaseTest, ExecBatchOutcomes) {
   }
 }
 
+TEST_F(PooledDatabaseTest, FailedRollbackNeverKeepsAPlaceOfThePool) {
+  const FakeConnection::Script raised = Throws({{"23000", 2627, "重复键", false}}, "重复键");
+  const FakeConnection::Script printed = Returns({}, {{"01000", 0, "已经生成订单", true}});
+  struct Case {
+    const char* name;
+    FakeConnection::Script script;
+    testing::RollbackFailure failure;
+    std::string result;
+    bool kept;
+  } cases[] = {
+      {"raised, link gone with the rollback",
+       raised,
+       {.link_survives = false},
+       "错误描述:重复键\r\n",
+       false},
+      {"printed, link gone with the rollback",
+       printed,
+       {.link_survives = false},
+       "执行失败:错误描述:已经生成订单\r\n",
+       false},
+      // XACT_ABORT: the server ended the transaction itself and the link is fine.
+      {"printed, transaction already gone",
+       printed,
+       {},
+       "执行失败:错误描述:已经生成订单\r\n",
+       true},
+      {"raised, transaction already gone", raised, {}, "错误描述:重复键\r\n", true},
+      {"raised, transaction still open",
+       raised,
+       {.transaction_survives = true},
+       "错误描述:重复键\r\n",
+       false},
+  };
+  for (auto& c : cases) {
+    log_ = std::make_shared<FakeLog>();
+    MakePool([&](FakeConnection& conn) {
+      conn.set_script(c.script);
+      conn.set_rollback_failure(c.failure);
+    });
+    // More failed pages than the pool has places.
+    for (int page = 0; page < 12; ++page) {
+      ASSERT_EQ(db_->ExecBatch("INSERT INTO t VALUES (1)"), c.result) << c.name << ", " << page;
+      EXPECT_EQ(pool_->Count(), c.kept ? 1 : 0) << c.name;
+      EXPECT_EQ(pool_->FreeSlots(), 10) << c.name;
+    }
+    EXPECT_EQ(log_->opened, c.kept ? 1 : 12) << c.name;
+  }
+}
+
+TEST_F(PooledDatabaseTest, ReadsAreRepeatedOnceWhenTheLentConnectionIsDead) {
+  ResultSet rows = {{"a"}, {{Value::Text("x")}}};
+  struct Case {
+    const char* name;
+    std::function<bool(Database&)> call;  // true when it got what it asked for
+    bool repeated;
+  } cases[] = {
+      {"QueryValue", [](Database& db) { return !db.QueryValue("SELECT a FROM t").IsNull(); }, true},
+      {"OpenQuery",
+       [](Database& db) {
+         auto got = db.OpenQuery("SELECT a FROM t");
+         return got.has_value() && got->rows.size() == 1;
+       },
+       true},
+      // A batch is never run twice: its commit may have reached the server.
+      {"ExecBatch", [](Database& db) { return db.ExecBatch("UPDATE t SET a = 1").empty(); }, false},
+  };
+  for (auto& c : cases) {
+    log_ = std::make_shared<FakeLog>();
+    MakePool([&](FakeConnection& conn) { conn.set_script(Returns(rows)); });
+    TPRemoteConnection* first = pool_->Borrow();
+    Fake(first).set_link_dead(true);  // idle only briefly, so lent without a check
+    pool_->GiveBack(first, false);
+
+    EXPECT_EQ(c.call(*db_), c.repeated) << c.name;
+    EXPECT_EQ(log_->opened, c.repeated ? 2 : 1) << c.name;
+    EXPECT_EQ(log_->destroyed, 1) << c.name;  // the dead one is never lent again
+    EXPECT_EQ(pool_->Count(), c.repeated ? 1 : 0) << c.name;
+    EXPECT_EQ(pool_->FreeSlots(), 10) << c.name;
+  }
+
+  // Once only: when the fresh connection fails too, the read gives up as before.
+  log_ = std::make_shared<FakeLog>();
+  MakePool([&](FakeConnection& conn) {
+    conn.set_script(Returns(rows));
+    conn.set_link_dead(true);
+  });
+  EXPECT_TRUE(db_->QueryValue("SELECT a FROM t").IsNull());
+  EXPECT_EQ(log_->opened, 2);
+  EXPECT_FALSE(db_->OpenQuery("SELECT a FROM t").has_value());
+  EXPECT_EQ(log_->opened, 4);
+  EXPECT_EQ(pool_->Count(), 0);
+}
+
 TEST_F(PooledDatabaseTest, LentConnectionNotConnectedRunsNothingAndSaysSo) {
   MakePool([](FakeConnection& c) { c.set_connected(false); });
   const std::string result = db_->ExecBatch("INSERT INTO t VALUES (1)");
@@ -221,13 +315,16 @@ TEST_F(PooledDatabaseTest, QueryFailuresGiveNullAndApplyTheFaultRule) {
   EXPECT_FALSE(db_->OpenQuery("SELECT a FROM t").has_value());
   EXPECT_EQ(log_->calls.back(), "query:SELECT a FROM t");  // OpenQuery's text is not wrapped
   EXPECT_EQ(pool_->Count(), 1);
+  // An error of the statement itself is not worth a second try.
+  EXPECT_EQ(log_->calls.size(), 2u);
 
   script = Throws({}, "网络错误");
   EXPECT_TRUE(db_->QueryValue("SELECT a FROM t").IsNull());
   EXPECT_EQ(pool_->Count(), 0);
   db_->OpenQuery("SELECT a FROM t");
   EXPECT_EQ(pool_->Count(), 0);
-  EXPECT_EQ(log_->opened, 2);
+  // Each read was tried once more, on a fresh connection.
+  EXPECT_EQ(log_->opened, 4);
 }
 
 // The same rules on the real backends: the embedded SQLite file and PostgreSQL through

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,14 @@ struct FakeLog {
   int opened = 0;
   int closed = 0;
   int destroyed = 0;
-  std::vector<std::string> calls;  // "begin", "commit", "rollback", "exec:TEXT", "query:TEXT"
+  // "begin", "commit", "rollback", "exec:TEXT", "query:TEXT", "ping"
+  std::vector<std::string> calls;
+};
+
+// How a connection's rollback fails: the server's error, and what is left afterwards.
+struct RollbackFailure {
+  bool link_survives = true;
+  bool transaction_survives = false;
 };
 
 class FakeConnection final : public Connection {
@@ -33,6 +41,10 @@ class FakeConnection final : public Connection {
   void set_connected(bool connected) { connected_ = connected; }
   void set_script(Script script) { script_ = std::move(script); }
   void set_close_throws(bool value) { close_throws_ = value; }
+  // The server dropped the link and the connection does not know yet: it still reports
+  // itself connected until a statement or a ping finds out.
+  void set_link_dead(bool dead) { link_dead_ = dead; }
+  void set_rollback_failure(std::optional<RollbackFailure> failure) { rollback_failure_ = failure; }
 
   bool Connected() const override { return connected_; }
   bool InTransaction() const override { return in_transaction_; }
@@ -46,6 +58,12 @@ class FakeConnection final : public Connection {
   }
   void Rollback() override {
     log_->calls.push_back("rollback");
+    if (rollback_failure_) {
+      connected_ = rollback_failure_->link_survives;
+      in_transaction_ = rollback_failure_->transaction_survives;
+      throw DbError("The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.",
+                    "25000", 3903);
+    }
     in_transaction_ = false;
   }
   void Execute(const std::string& text) override {
@@ -55,6 +73,11 @@ class FakeConnection final : public Connection {
   ResultSet Query(const std::string& text) override {
     log_->calls.push_back("query:" + text);
     return Run(text);
+  }
+  bool Ping() override {
+    log_->calls.push_back("ping");
+    if (link_dead_) connected_ = false;
+    return connected_;
   }
   const std::vector<Diagnostic>& Errors() const override { return errors_; }
   void Close() override {
@@ -68,6 +91,11 @@ class FakeConnection final : public Connection {
  private:
   ResultSet Run(const std::string& text) {
     errors_.clear();
+    if (link_dead_) {
+      connected_ = false;
+      errors_.push_back({"08S01", 0, "server closed the connection unexpectedly", false});
+      throw DbError("server closed the connection unexpectedly", "08S01");
+    }
     return script_ ? script_(text, errors_) : ResultSet{};
   }
 
@@ -76,6 +104,8 @@ class FakeConnection final : public Connection {
   bool connected_ = true;
   bool in_transaction_ = false;
   bool close_throws_ = false;
+  bool link_dead_ = false;
+  std::optional<RollbackFailure> rollback_failure_;
   Script script_;
   std::vector<Diagnostic> errors_;
 };

@@ -48,6 +48,66 @@ TEST_F(PoolTest, LendsAnIdleConnectedOneBeforeOpeningAnother) {
   EXPECT_EQ(pool.Count(), 3);
 }
 
+TEST_F(PoolTest, LongIdleConnectionsAnswerARoundTripBeforeTheyAreLent) {
+  struct Case {
+    std::chrono::milliseconds idle;
+    LendCheck check;
+    bool dead;    // the server dropped the link meanwhile
+    bool pinged;  // asked for a round trip before lending
+  } cases[] = {
+      {10s, LendCheck::kLongIdle, false, false},
+      {30s, LendCheck::kLongIdle, false, false},
+      {31s, LendCheck::kLongIdle, false, true},
+      {31s, LendCheck::kLongIdle, true, true},
+      {10min, LendCheck::kLongIdle, true, true},
+      {0s, LendCheck::kAlways, false, true},
+      {0s, LendCheck::kAlways, true, true},
+      // Not checked: lent as it is, and the caller finds out (reads are then repeated).
+      {10s, LendCheck::kLongIdle, true, false},
+  };
+  for (const auto& c : cases) {
+    const auto name = std::to_string(c.idle.count()) + " ms, check " +
+                      std::to_string(static_cast<int>(c.check)) + (c.dead ? ", dead" : "");
+    auto log = std::make_shared<FakeLog>();
+    FakeSteadyClock clock;
+    PoolOptions options = FakePoolOptions(log, &clock);
+    ASSERT_EQ(options.validate_after_idle, 30s);
+    TConnectionPools pool(std::move(options));
+    TPRemoteConnection* idle = pool.Borrow();
+    TPRemoteConnection* keep = idle;
+    pool.GiveBack(keep, false);
+    Fake(idle).set_link_dead(c.dead);
+    clock.Advance(c.idle);
+
+    TPRemoteConnection* lent = pool.Borrow(c.check);
+    EXPECT_EQ(log->calls, c.pinged ? std::vector<std::string>{"ping"} : std::vector<std::string>{})
+        << name;
+    const bool replaced = c.pinged && c.dead;
+    EXPECT_EQ(lent == idle, !replaced) << name;
+    EXPECT_EQ(Fake(lent).id(), replaced ? 2 : 1) << name;
+    EXPECT_EQ(log->destroyed, replaced ? 1 : 0) << name;
+    EXPECT_EQ(pool.Count(), 1) << name;
+    EXPECT_TRUE(lent->InUse) << name;
+    EXPECT_EQ(pool.FreeSlots(), 9) << name;
+  }
+}
+
+TEST_F(PoolTest, EveryDeadIdleConnectionIsDroppedOnTheWayToALiveOne) {
+  TConnectionPools pool(FakePoolOptions(log_, &clock_));
+  std::vector<TPRemoteConnection*> lent;
+  for (int i = 0; i < 4; ++i) lent.push_back(pool.Borrow());
+  TPRemoteConnection* live = lent[2];
+  for (auto* conn : std::vector<TPRemoteConnection*>(lent)) {
+    if (conn != live) Fake(conn).set_link_dead(true);
+    pool.GiveBack(conn, false);
+  }
+  clock_.Advance(5min);  // a database restart while the office was at lunch
+  EXPECT_EQ(pool.Borrow(), live);
+  EXPECT_EQ(pool.Count(), 2);  // the two dead ones before it are gone, the one after waits
+  EXPECT_EQ(log_->destroyed, 2);
+  EXPECT_EQ(pool.FreeSlots(), 9);
+}
+
 TEST_F(PoolTest, EleventhSimultaneousBorrowRaisesUnableToLock) {
   // The real borrow wait: the eleventh borrow waits for the slot counter, then finds every
   // connection lent and the list full.
