@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 
@@ -61,32 +62,6 @@ std::string SanitizeValue(std::string_view value) {
     if (c == '\r' || c == '\n' || c == '\0') c = ' ';
   }
   return v;
-}
-
-// Whole numbers as Windows programs read them: optional sign, decimal, or hex written
-// "$1F" / "0x1F". Anything else is not a number.
-std::optional<int64_t> ParseInteger(std::string_view s) {
-  s = TrimIni(s);
-  bool negative = false;
-  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  int base = 10;
-  if (!s.empty() && s.front() == '$') {
-    base = 16;
-    s.remove_prefix(1);
-  } else if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
-    s.remove_prefix(2);
-  }
-  if (s.empty()) return std::nullopt;
-  uint64_t magnitude = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-  if (!negative && magnitude > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-  if (negative && magnitude > static_cast<uint64_t>(INT64_MAX) + 1) return std::nullopt;
-  return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
 
 std::string ErrnoText() { return std::strerror(errno); }
@@ -169,6 +144,46 @@ bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Numbers
+
+std::optional<int64_t> ParseInteger(std::string_view s) {
+  s = TrimIni(s);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  int base = 10;
+  if (!s.empty() && s.front() == '$') {
+    base = 16;
+    s.remove_prefix(1);
+  } else if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s.remove_prefix(2);
+  }
+  if (s.empty()) return std::nullopt;
+  uint64_t magnitude = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  if (!negative && magnitude > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+  if (negative && magnitude > static_cast<uint64_t>(INT64_MAX) + 1) return std::nullopt;
+  return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+}
+
+std::optional<double> ParseFiniteNumber(std::string_view s) {
+  s = TrimIni(s);
+  // from_chars takes no "+"; one is allowed before a digit or point.
+  if (s.size() > 1 && s.front() == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  double value = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || ptr != s.data() + s.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
 
 // ---------------------------------------------------------------------------------------
 // IniDocument
@@ -461,107 +476,161 @@ void SettingsFile::SetBool(std::string_view section, std::string_view key, bool 
   doc_.Set(section, key, value ? "1" : "0");
 }
 
-namespace {
-int GetInt(const SettingsFile& f, const char* section, const char* key, int fallback) {
-  int64_t v = f.GetInteger(section, key, fallback);
-  return (v < INT_MIN || v > INT_MAX) ? fallback : static_cast<int>(v);
+// ---------------------------------------------------------------------------------------
+// The key table
+
+int64_t SettingKey::InRange(int64_t value) const {
+  if (value >= min && value <= max) return value;
+  if (out_of_range == OutOfRange::kClamp) return value < min ? min : max;
+  return DefaultInteger();
 }
+
+double SettingKey::InRange(double value) const {
+  if (value >= static_cast<double>(min) && value <= static_cast<double>(max)) return value;
+  if (out_of_range == OutOfRange::kClamp) {
+    return static_cast<double>(value < static_cast<double>(min) ? min : max);
+  }
+  return DefaultScale();
+}
+
+int64_t SettingKey::DefaultInteger() const { return ParseInteger(read_default).value_or(0); }
+double SettingKey::DefaultScale() const { return ParseFiniteNumber(read_default).value_or(0); }
+bool SettingKey::DefaultBool() const { return DefaultInteger() != 0; }
+
+namespace {
+
+// Calls fn(row, member) for every row whose field is a member of the struct of `values`.
+template <class C, class Fn>
+void ForEachFieldOf(C& values, Fn&& fn) {
+  for (const SettingKey& k : kSettingKeys) {
+    std::visit(
+        [&]<class F>(F field) {
+          if constexpr (!std::is_same_v<F, std::monostate>) {
+            if constexpr (std::is_same_v<typename setting_rows::MemberOf<F>::Class,
+                                         std::remove_const_t<C>>) {
+              fn(k, values.*field);
+            }
+          }
+        },
+        k.field);
+  }
+}
+
+// The value of a key from its text in the file (nullopt: the key is missing).
+int IntegerFrom(const SettingKey& k, const std::optional<std::string>& raw) {
+  auto n = raw ? ParseInteger(*raw) : std::nullopt;
+  return static_cast<int>(n ? k.InRange(*n) : k.DefaultInteger());
+}
+bool BoolFrom(const SettingKey& k, const std::optional<std::string>& raw) {
+  auto n = raw ? ParseInteger(*raw) : std::nullopt;
+  return n ? *n != 0 : k.DefaultBool();
+}
+double ScaleFrom(const SettingKey& k, const std::optional<std::string>& raw) {
+  auto v = raw ? ParseFiniteNumber(*raw) : std::nullopt;
+  return v ? k.InRange(*v) : k.DefaultScale();
+}
+std::string TextFrom(const SettingKey& k, const std::optional<std::string>& raw) {
+  return raw ? *raw : std::string(k.read_default);
+}
+
+void Fill(const SettingKey& k, const std::optional<std::string>& raw, int& out) {
+  out = IntegerFrom(k, raw);
+}
+void Fill(const SettingKey& k, const std::optional<std::string>& raw, bool& out) {
+  out = BoolFrom(k, raw);
+}
+void Fill(const SettingKey& k, const std::optional<std::string>& raw, std::string& out) {
+  out = TextFrom(k, raw);
+}
+
+template <class C>
+void FillDefaults(C& values) {
+  ForEachFieldOf(values, [](const SettingKey& k, auto& member) { Fill(k, std::nullopt, member); });
+}
+
+template <class C>
+void FillFrom(const SettingsFile& file, C& values) {
+  ForEachFieldOf(values, [&](const SettingKey& k, auto& member) {
+    Fill(k, file.Get(k.section, k.key), member);
+  });
+}
+
+template <class C>
+void WriteFields(SettingsFile& file, const C& values) {
+  ForEachFieldOf(values, [&](const SettingKey& k, const auto& member) {
+    if (!k.written_with_section) return;
+    using T = std::remove_cvref_t<decltype(member)>;
+    if constexpr (std::is_same_v<T, bool>) {
+      file.SetBool(k.section, k.key, member);
+    } else if constexpr (std::is_same_v<T, int>) {
+      file.SetInteger(k.section, k.key, member);
+    } else {
+      file.Set(k.section, k.key, member);
+    }
+  });
+}
+
+template <class C>
+void KeepInRanges(C& values) {
+  ForEachFieldOf(values, [](const SettingKey& k, auto& member) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(member)>, int>) {
+      member = static_cast<int>(k.InRange(int64_t{member}));
+    }
+  });
+}
+
 }  // namespace
+
+ServerSettings::ServerSettings() { FillDefaults(*this); }
+BrindleSettings::BrindleSettings() { FillDefaults(*this); }
+TcpServerSettings::TcpServerSettings() { FillDefaults(*this); }
+
+Settings InKeyRanges(Settings values) {
+  KeepInRanges(values.server);
+  KeepInRanges(values.brindle);
+  KeepInRanges(values.tcp_server);
+  return values;
+}
 
 Settings SettingsFile::Read() const {
   Settings s;
-  ServerSettings& sv = s.server;
-  const char* S = kSectionServer;
-  sv.TaoBaoDownMin = GetInt(*this, S, "TaoBaoDownMin", sv.TaoBaoDownMin);
-  sv.TaoBaoDownMinRefunds = GetInt(*this, S, "TaoBaoDownMinRefunds", sv.TaoBaoDownMinRefunds);
-  sv.OpenFile1 = GetString(S, "OpenFile1", sv.OpenFile1);
-  sv.OpenFile2 = GetString(S, "OpenFile2", sv.OpenFile2);
-  sv.OpenRds = GetBool(S, "OpenRds", sv.OpenRds);
-  sv.IsUseQXR = GetBool(S, "IsUseQXR", sv.IsUseQXR);
-  sv.QXRIni = GetString(S, "QXRIni", sv.QXRIni);
-  sv.QXRCaption = GetString(S, "QXRCaption", sv.QXRCaption);
-  sv.QXRExeCaption = GetString(S, "QXRExeCaption", sv.QXRExeCaption);
-  sv.YSMonth = GetString(S, "YSMonth", sv.YSMonth);
-  sv.YSTime = GetInt(*this, S, "YSTime", sv.YSTime);
-
-  BrindleSettings& b = s.brindle;
-  const char* B = kSectionBrindle;
-  b.Minute = GetInt(*this, B, "Minute", b.Minute);
-  b.MinuteRefunds = GetInt(*this, B, "MinuteRefunds", b.MinuteRefunds);
-  b.IncHour = GetInt(*this, B, "IncHour", b.IncHour);
-  b.TradeRate = GetBool(B, "TradeRate", b.TradeRate);
-  b.Cycles = GetInt(*this, B, "Cycles", b.Cycles);
-  b.RefundsTime = GetBool(B, "RefundsTime", b.RefundsTime);
-  b.JJRefundsTime = GetBool(B, "JJRefundsTime", b.JJRefundsTime);
-  b.AutoDown = GetBool(B, "AutoDown", b.AutoDown);
-  b.NoDownTrade = GetBool(B, "NoDownTrade", b.NoDownTrade);
-  b.AutoFinish = GetBool(B, "AutoFinish", b.AutoFinish);
-  b.HourFinish = GetInt(*this, B, "HourFinish", b.HourFinish);
-  b.MinuteFinish = GetInt(*this, B, "MinuteFinish", b.MinuteFinish);
-  b.AutoDownTime = GetString(B, "AutoDownTime", b.AutoDownTime);
-  b.PageSize = GetInt(*this, B, "PageSize", b.PageSize);
-  b.IsYSTrade = GetBool(B, "IsYSTrade", b.IsYSTrade);
-  b.IsHCLog = GetBool(B, "IsHCLog", b.IsHCLog);
-  b.IsIncLog = GetBool(B, "IsIncLog", b.IsIncLog);
-  b.ADOConnection = GetString(B, "ADOConnection", b.ADOConnection);
-
-  TcpServerSettings& t = s.tcp_server;
-  const char* T = kSectionTcpServer;
-  t.ListenPort = GetInt(*this, T, "ListenPort", t.ListenPort);
-  t.Port = GetInt(*this, T, "Port", t.Port);
-  t.IP = GetString(T, "IP", t.IP);
+  FillFrom(*this, s.server);
+  FillFrom(*this, s.brindle);
+  FillFrom(*this, s.tcp_server);
   return s;
 }
 
-void SettingsFile::WriteServer(const ServerSettings& v) {
-  const char* S = kSectionServer;
-  SetInteger(S, "TaoBaoDownMin", v.TaoBaoDownMin);
-  SetInteger(S, "TaoBaoDownMinRefunds", v.TaoBaoDownMinRefunds);
-  Set(S, "OpenFile1", v.OpenFile1);
-  Set(S, "OpenFile2", v.OpenFile2);
-  SetBool(S, "OpenRds", v.OpenRds);
-  SetBool(S, "IsUseQXR", v.IsUseQXR);
-  Set(S, "QXRIni", v.QXRIni);
-  Set(S, "QXRCaption", v.QXRCaption);
-  Set(S, "QXRExeCaption", v.QXRExeCaption);
-  Set(S, "YSMonth", v.YSMonth);
-  SetInteger(S, "YSTime", v.YSTime);
+std::string SettingsFile::ReadText(const SettingKey& k) const {
+  return TextFrom(k, Get(k.section, k.key));
+}
+int SettingsFile::ReadInteger(const SettingKey& k) const {
+  return IntegerFrom(k, Get(k.section, k.key));
+}
+bool SettingsFile::ReadBool(const SettingKey& k) const {
+  return BoolFrom(k, Get(k.section, k.key));
+}
+double SettingsFile::ReadScale(const SettingKey& k) const {
+  return ScaleFrom(k, Get(k.section, k.key));
 }
 
-void SettingsFile::WriteBrindle(const BrindleSettings& v) {
-  const char* B = kSectionBrindle;
-  SetInteger(B, "Minute", v.Minute);
-  SetInteger(B, "MinuteRefunds", v.MinuteRefunds);
-  SetInteger(B, "IncHour", v.IncHour);
-  SetBool(B, "TradeRate", v.TradeRate);
-  SetInteger(B, "Cycles", v.Cycles);
-  SetBool(B, "RefundsTime", v.RefundsTime);
-  SetBool(B, "JJRefundsTime", v.JJRefundsTime);
-  SetBool(B, "AutoDown", v.AutoDown);
-  SetBool(B, "NoDownTrade", v.NoDownTrade);
-  SetBool(B, "AutoFinish", v.AutoFinish);
-  SetInteger(B, "HourFinish", v.HourFinish);
-  SetInteger(B, "MinuteFinish", v.MinuteFinish);
-  Set(B, "AutoDownTime", v.AutoDownTime);
-  SetInteger(B, "PageSize", v.PageSize);
-  SetBool(B, "IsYSTrade", v.IsYSTrade);
-  SetBool(B, "IsHCLog", v.IsHCLog);
-  SetBool(B, "IsIncLog", v.IsIncLog);
-}
+void SettingsFile::WriteServer(const ServerSettings& v) { WriteFields(*this, v); }
+void SettingsFile::WriteBrindle(const BrindleSettings& v) { WriteFields(*this, v); }
+void SettingsFile::WriteTcpServer(const TcpServerSettings& v) { WriteFields(*this, v); }
 
-void SettingsFile::WriteTcpServer(const TcpServerSettings& v) {
-  const char* T = kSectionTcpServer;
-  SetInteger(T, "ListenPort", v.ListenPort);
-  SetInteger(T, "Port", v.Port);
-  Set(T, "IP", v.IP);
+double ReadWaitScale(const std::string& dir) {
+  SettingsFile file = SettingsFile::InDir(dir);
+  // A file that cannot be read leaves every key at its default.
+  (void)file.Load();
+  return file.ReadScale(kWaitScaleSetting);
 }
 
 std::string SettingsFile::ConnectionString() const {
-  return GetString(kSectionBrindle, "ADOConnection", "");
+  return ReadText(SettingKeyFor(&BrindleSettings::ADOConnection));
 }
 
 void SettingsFile::SetConnectionString(std::string_view stored) {
-  Set(kSectionBrindle, "ADOConnection", stored);
+  const SettingKey& k = SettingKeyFor(&BrindleSettings::ADOConnection);
+  Set(k.section, k.key, stored);
 }
 
 // ---------------------------------------------------------------------------------------

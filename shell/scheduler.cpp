@@ -23,19 +23,20 @@ const char* PassName(PassKind kind) {
 }
 
 SchedulerSettings SchedulerSettingsFrom(const Settings& settings) {
-  const BrindleSettings& b = settings.brindle;
-  const ServerSettings& sv = settings.server;
+  // The values may come from the window's controls as well as from the file: each number
+  // keeps to its key's range, and the intervals to their lower bounds.
+  const Settings ranged = InKeyRanges(settings);
+  const BrindleSettings& b = ranged.brindle;
+  const ServerSettings& sv = ranged.server;
   SchedulerSettings s;
-  // The spinners' ranges hold in the service too: a file saying Minute=0 must not turn the
-  // order timer into a busy loop.
   s.auto_down = b.AutoDown;
-  s.minute = std::max({b.Minute, sv.TaoBaoDownMin, 1});
+  s.minute = std::max(b.Minute, sv.TaoBaoDownMin);
   s.refunds_time = b.RefundsTime;
-  s.minute_refunds = std::max({b.MinuteRefunds, sv.TaoBaoDownMinRefunds, 1});
+  s.minute_refunds = std::max(b.MinuteRefunds, sv.TaoBaoDownMinRefunds);
   s.auto_finish = b.AutoFinish;
   s.trade_rate = b.TradeRate;
   s.is_ys_trade = b.IsYSTrade;
-  s.ys_time = std::clamp(sv.YSTime, 30, 500);
+  s.ys_time = sv.YSTime;
   s.ys_month = sv.YSMonth;
   s.no_down_trade = b.NoDownTrade;
   s.quiet_from_hour = b.HourFinish;

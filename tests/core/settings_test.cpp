@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <type_traits>
+#include <utility>
 
 #include "core/text.h"
 
@@ -106,7 +108,7 @@ TEST(SettingsFileTest, MissingFileGivesEveryDefaultAndIsCreatedOnSave) {
   EXPECT_TRUE(IsValidUtf8(bytes));
 }
 
-// A file as the Windows program leaves it: GBK, CRLF, keys in its own letter case, a
+// A file as earlier installations leave it: GBK, CRLF, keys in their own letter case, a
 // comment, a section and a key this program does not know.
 TEST(SettingsFileTest, WindowsGbkCrlfFileRoundTripsKeepingEverythingItDoesNotKnow) {
   TempDir dir;
@@ -165,7 +167,7 @@ TEST(SettingsFileTest, WindowsGbkCrlfFileRoundTripsKeepingEverythingItDoesNotKno
   EXPECT_NE(text->find("ADOConnection=Provider=SQLOLEDB.1;Password=x;Data Source=srv\r\n"),
             std::string::npos);
   EXPECT_NE(text->find("[Other]\r\nThing=东西\r\n"), std::string::npos);
-  // Keys the old file lacked join their section before the blank line, not after it.
+  // Keys the file lacked join their section before the blank line, not after it.
   size_t server_end = text->find("\r\n\r\n[Brindle]");
   ASSERT_NE(server_end, std::string::npos);
   size_t added = text->find("TaoBaoDownMin=15");
@@ -185,7 +187,7 @@ TEST(IniDocumentTest, LookupRules) {
       "Cycles=$1F\n"
       "IsHCLog=yes\n"
       "Minute=\n"
-      "Minute=99\n"  // the first of two wins, as Windows reads it
+      "Minute=99\n"  // the first of two wins
       "  ; Minute=77\n"
       "junk line\n"
       "[brindle]\n"
@@ -304,6 +306,260 @@ TEST(DeploySettingsTest, FileOpenToOthersKeepsSecretsUnreadButAddressesUsable) {
   DeploySettings fixed(path);
   ASSERT_TRUE(fixed.Load());
   EXPECT_EQ(fixed.Get(deploy::kStorageKey), "abcdefghijklmn");
+}
+
+// ---------------------------------------------------------------------------------------
+// The key table
+
+const SettingKey& Row(std::string_view section, std::string_view key) {
+  for (const SettingKey& k : kSettingKeys) {
+    if (section == k.section && key == k.key) return k;
+  }
+  ADD_FAILURE() << "no row " << section << "/" << key;
+  return kSettingKeys.front();
+}
+
+// The field of a row in s, as a pointer to its type (nullptr for the other types).
+template <class T>
+T* FieldIn(Settings& s, const SettingKey& k) {
+  return std::visit(
+      [&]<class F>(F field) -> T* {
+        if constexpr (std::is_same_v<F, std::monostate>) {
+          return nullptr;
+        } else {
+          using M = typename setting_rows::MemberOf<F>::Type;
+          using C = typename setting_rows::MemberOf<F>::Class;
+          if constexpr (!std::is_same_v<M, T>) {
+            return nullptr;
+          } else if constexpr (std::is_same_v<C, ServerSettings>) {
+            return &(s.server.*field);
+          } else if constexpr (std::is_same_v<C, BrindleSettings>) {
+            return &(s.brindle.*field);
+          } else {
+            return &(s.tcp_server.*field);
+          }
+        }
+      },
+      k.field);
+}
+
+TEST(SettingKeysTest, EveryRowIsUniqueAndItsDefaultIsAValueOfItsOwnRange) {
+  for (size_t i = 0; i < kSettingKeys.size(); ++i) {
+    const SettingKey& k = kSettingKeys[i];
+    SCOPED_TRACE(std::string(k.section) + "/" + k.key);
+    for (size_t j = i + 1; j < kSettingKeys.size(); ++j) {
+      EXPECT_FALSE(EqualsIgnoreCase(k.section, kSettingKeys[j].section) &&
+                   EqualsIgnoreCase(k.key, kSettingKeys[j].key));
+    }
+    EXPECT_LE(k.min, k.max);
+    switch (k.type) {
+      case SettingType::kInteger: {
+        auto d = ParseInteger(k.read_default);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(k.InRange(*d), *d);
+        EXPECT_GE(k.min, INT_MIN);
+        EXPECT_LE(k.max, INT_MAX);
+        break;
+      }
+      case SettingType::kBool:
+        // ErpGeneration's default is its reader's (it depends on the database).
+        if (std::string_view(k.key) != kErpGenerationSetting.key) {
+          EXPECT_TRUE(ParseInteger(k.read_default));
+        }
+        break;
+      case SettingType::kScale: {
+        auto d = ParseFiniteNumber(k.read_default);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(k.InRange(*d), *d);
+        break;
+      }
+      case SettingType::kText:
+        break;
+    }
+  }
+}
+
+// Exactly what a new installation's file holds after the window is closed and the listener
+// has started: every key spelled and ordered as before, booleans as 0/1.
+TEST(SettingKeysTest, WritingTheDefaultsIntoAnEmptyFile) {
+  SettingsFile f("unused");
+  const Settings s = f.Read();
+  f.WriteServer(s.server);
+  f.WriteBrindle(s.brindle);
+  f.WriteTcpServer(s.tcp_server);
+  EXPECT_EQ(*f.document().Serialize(),
+            "[Server]\nTaoBaoDownMin=15\nTaoBaoDownMinRefunds=15\nOpenFile1=\nOpenFile2=\n"
+            "OpenRds=0\nIsUseQXR=0\nQXRIni=\nQXRCaption=甲型\nQXRExeCaption=\n"
+            "YSMonth=5;6;8;9;10;11;12\nYSTime=120\n"
+            "\n[Brindle]\nMinute=20\nMinuteRefunds=20\nIncHour=1440\nTradeRate=0\nCycles=1\n"
+            "RefundsTime=0\nJJRefundsTime=0\nAutoDown=1\nNoDownTrade=1\nAutoFinish=0\n"
+            "HourFinish=0\nMinuteFinish=6\nAutoDownTime=00:00:00\nPageSize=40\nIsYSTrade=1\n"
+            "IsHCLog=1\nIsIncLog=1\n"
+            "\n[TCPServer]\nListenPort=65530\nPort=80\nIP=127.0.0.1\n");
+}
+
+// Every key the Write functions own, set to a value other than its default, comes back
+// from the file through Read; the keys written elsewhere are left out.
+TEST(SettingKeysTest, EveryWrittenKeyRoundTripsThroughTheFile) {
+  TempDir dir;
+  Settings wanted;
+  for (const SettingKey& k : kSettingKeys) {
+    if (int* v = FieldIn<int>(wanted, k)) *v = static_cast<int>(*v == k.max ? k.min : k.max);
+    if (bool* v = FieldIn<bool>(wanted, k)) *v = !*v;
+    if (std::string* v = FieldIn<std::string>(wanted, k)) *v = "值 " + std::string(k.key);
+  }
+  SettingsFile file = SettingsFile::InDir(dir.path());
+  ASSERT_TRUE(file.Load());
+  file.WriteServer(wanted.server);
+  file.WriteBrindle(wanted.brindle);
+  file.WriteTcpServer(wanted.tcp_server);
+  ASSERT_TRUE(file.Save());
+
+  SettingsFile reread = SettingsFile::InDir(dir.path());
+  ASSERT_TRUE(reread.Load());
+  Settings got = reread.Read();
+  for (const SettingKey& k : kSettingKeys) {
+    SCOPED_TRACE(k.key);
+    const bool written = k.has_field() && k.written_with_section;
+    EXPECT_EQ(reread.Get(k.section, k.key).has_value(), written);
+    Settings expected = written ? wanted : Settings();
+    if (int* v = FieldIn<int>(got, k)) {
+      EXPECT_EQ(*v, *FieldIn<int>(expected, k));
+    }
+    if (bool* v = FieldIn<bool>(got, k)) {
+      EXPECT_EQ(*v, *FieldIn<bool>(expected, k));
+    }
+    if (std::string* v = FieldIn<std::string>(got, k)) {
+      EXPECT_EQ(*v, *FieldIn<std::string>(expected, k));
+    }
+  }
+}
+
+TEST(SettingKeysTest, NumbersOutsideTheirRangeAndValuesNotOfTheirType) {
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* text;
+    double expected;  // booleans 0/1
+  };
+  const Case cases[] = {
+      // Clamped to the spinner's range.
+      {"Server", "YSTime", "10", 30},
+      {"Server", "YSTime", "900", 500},
+      {"Server", "YSTime", "$64", 100},
+      {"Server", "TaoBaoDownMin", "-1", 1},
+      {"Brindle", "Minute", "0", 1},
+      {"Brindle", "IncHour", "0", 1},
+      {"Brindle", "IncHour", "2000", 1440},
+      {"Brindle", "HourFinish", "-3", 0},
+      {"Brindle", "MinuteFinish", "30", 24},
+      {"Brindle", "PageSize", "5", 10},
+      {"Brindle", "PageSize", "99999999999", 50},
+      {"Brindle", "TimeoutRetries", "-3", 0},
+      {"Brindle", "TimeoutRetries", "5000", 1000},
+      {"Brindle", "TimeoutRetries", "x", 5},
+      // Out of range reads as the default.
+      {"TCPServer", "IdleSeconds", "0", 300},
+      {"TCPServer", "IdleSeconds", "86401", 300},
+      {"TCPServer", "IdleSeconds", "0x3C", 60},
+      // Any whole number of int, else the default.
+      {"Brindle", "Cycles", "0", 0},
+      {"TCPServer", "ListenPort", "0", 0},
+      {"TCPServer", "ListenPort", "99999999999", 65530},
+      {"TCPServer", "Port", "1.5", 80},
+      // Booleans: a number, 0 = off; anything else the default.
+      {"Brindle", "AutoDown", "0", 0},
+      {"Brindle", "AutoDown", "yes", 1},
+      {"Brindle", "TradeRate", "yes", 0},
+      {"Brindle", "TradeRate", "-1", 1},
+      {"Server", "IsUseQXR", "$10", 1},
+      // WaitScale: a finite number >= 0, else 1.
+      {"Brindle", "WaitScale", "0.25", 0.25},
+      {"Brindle", "WaitScale", " 2 ", 2},
+      {"Brindle", "WaitScale", "+0.5", 0.5},
+      {"Brindle", "WaitScale", "1e-3", 0.001},
+      {"Brindle", "WaitScale", "-1", 1},
+      {"Brindle", "WaitScale", "inf", 1},
+      {"Brindle", "WaitScale", "nan", 1},
+      {"Brindle", "WaitScale", "1e400", 1},
+      {"Brindle", "WaitScale", "0.5x", 1},
+      {"Brindle", "WaitScale", "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.text);
+    SettingsFile f("unused");
+    f.Set(c.section, c.key, c.text);
+    const SettingKey& k = Row(c.section, c.key);
+    Settings s = f.Read();
+    switch (k.type) {
+      case SettingType::kInteger:
+        EXPECT_EQ(f.ReadInteger(k), c.expected);
+        if (int* v = FieldIn<int>(s, k)) {
+          EXPECT_EQ(*v, c.expected);
+        }
+        break;
+      case SettingType::kBool:
+        EXPECT_EQ(f.ReadBool(k), c.expected != 0);
+        if (bool* v = FieldIn<bool>(s, k)) {
+          EXPECT_EQ(*v, c.expected != 0);
+        }
+        break;
+      case SettingType::kScale:
+        EXPECT_DOUBLE_EQ(f.ReadScale(k), c.expected);
+        break;
+      case SettingType::kText:
+        ADD_FAILURE() << "not a number";
+    }
+  }
+}
+
+TEST(SettingKeysTest, ValuesFromElsewhereAreBroughtIntoRange) {
+  Settings s;
+  s.server.YSTime = 5;
+  s.brindle.PageSize = 500;
+  s.brindle.Cycles = -4;        // no range: kept
+  s.brindle.HourFinish = 3;     // inside: kept
+  s.tcp_server.ListenPort = 0;  // no range: kept
+  const Settings r = InKeyRanges(s);
+  EXPECT_EQ(r.server.YSTime, 30);
+  EXPECT_EQ(r.brindle.PageSize, 50);
+  EXPECT_EQ(r.brindle.Cycles, -4);
+  EXPECT_EQ(r.brindle.HourFinish, 3);
+  EXPECT_EQ(r.tcp_server.ListenPort, 0);
+}
+
+TEST(ParseIntegerTest, SignDecimalAndBothHexForms) {
+  const std::pair<const char*, std::optional<int64_t>> cases[] = {
+      {"12", 12},
+      {" 12\t", 12},
+      {"+7", 7},
+      {"-0", 0},
+      {"$1F", 31},
+      {"0x1f", 31},
+      {"-0X10", -16},
+      {"-$10", -16},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"0x", std::nullopt},
+      {"$", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"--1", std::nullopt},
+      {"1.5", std::nullopt},
+      {"12abc", std::nullopt},
+      {"1 2", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(ParseInteger(text), expected) << "\"" << text << "\"";
+  }
+}
+
+TEST(ReadWaitScaleTest, FromTheFileInTheDirectoryOrOne) {
+  TempDir dir;
+  EXPECT_DOUBLE_EQ(ReadWaitScale(dir.File("missing")), 1.0);
+  WriteBytes(dir.File("orderbridge.ini"), "[Brindle]\r\nWaitScale=0\r\n");
+  EXPECT_DOUBLE_EQ(ReadWaitScale(dir.path()), 0.0);
 }
 
 }  // namespace
