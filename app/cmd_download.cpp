@@ -1,7 +1,7 @@
-// orderbridge download taobao-trades --shop N [--from T] [--to T] [--status S]: one run of the
-// Taobao/Tmall incremental order download for one shop, with the activity log on standard
-// output (and in the daily log file). Exit 0 when the download ran, whatever the platform
-// answered; 1 with a message when it could not run.
+// orderbridge download ROUTINE --shop N|--all [--from T] [--to T] [--status S]: one run of a
+// routine of the routine table for one shop or every shop it serves, with the activity log on
+// standard output (and in the daily log file); --list shows the routines. Exit 0 when the
+// download ran, whatever the platform answered; 1 with a message when it could not run.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -15,12 +15,14 @@
 #include "db/connection_string.h"
 #include "db/shop_registry.h"
 #include "download/activity_log.h"
+#include "download/context_factory.h"
 #include "download/download_context.h"
+#include "download/routines.h"
 #include "download/waiter.h"
 #include "risk/machine_id.h"
 #include "risk/risk_report.h"
 #include "risk/risk_request.h"
-#include "taobao/trades_download.h"
+#include "shell/routine_table.h"
 #if OB_HAVE_TRANSPORT
 #include <QCoreApplication>
 
@@ -31,10 +33,12 @@ namespace ob::app {
 namespace {
 
 constexpr const char* kUsage =
-    "orderbridge download taobao-trades --shop N [--from \"yyyy-MM-dd HH:mm:ss\"]\n"
+    "orderbridge download ROUTINE --shop N|--all [--from \"yyyy-MM-dd HH:mm:ss\"]\n"
     "       [--to \"yyyy-MM-dd HH:mm:ss\"] [--status S] [--config DIR] [--db CONNSTR]\n"
-    "  default window: now minus IncHour minutes to now; default status "
-    "WAIT_SELLER_SEND_GOODS";
+    "       orderbridge download --list\n"
+    "  ROUTINE: a command name of --list (taobao-trades, ...); default window: now minus\n"
+    "  IncHour minutes to now; default status: the routine's own (taobao-trades:\n"
+    "  WAIT_SELLER_SEND_GOODS)";
 
 // Platform status words are upper-case letters and underscores.
 bool IsStatusWord(const std::string& s) {
@@ -85,24 +89,55 @@ std::optional<ChinaTime> TimeOption(const Args& args, const char* name) {
   return t;
 }
 
-int TaobaoTrades(const std::vector<std::string>& words) {
-  const Args args = Args::Parse(words);
-  if (!CheckOptions(args, {"config", "db", "shop", "from", "to", "status"}, kUsage)) {
+std::string PlatformList(const Routine& routine) {
+  std::string out;
+  for (auto p : routine.platforms) {
+    if (!out.empty()) out += ",";
+    out += db::PlatformSourceText(p);
+  }
+  return out;
+}
+
+int ListRoutines() {
+  for (const Routine& r : ProductRoutines().all()) {
+    // Tab-separated so scripts can cut it; the platform names are wider than they count.
+    std::printf("%s\t%s\t%s\n", r.command().c_str(), PlatformList(r).c_str(),
+                r.built() ? "built" : "not built");
+  }
+  return kExitOk;
+}
+
+int RunRoutineCommand(const Routine& routine, const std::vector<std::string>& words) {
+  const Args args = Args::Parse(words, {"all"});
+  if (!CheckOptions(args, {"config", "db", "shop", "all", "from", "to", "status"}, kUsage)) {
     return kExitUsage;
   }
+  const bool all = args.Has("all");
   auto shop_text = args.Get("shop");
-  if (!shop_text) {
-    PrintError("--shop N is required (the shop's number in the ERP)\nusage: " +
+  if (all == shop_text.has_value()) {
+    PrintError("give either --shop N (the shop's number in the ERP) or --all\nusage: " +
                std::string(kUsage));
     return kExitUsage;
   }
-  auto shop_no = db::ParseShopNo(*shop_text);
-  if (!shop_no) {
-    PrintError("--shop must be a whole number, not '" + *shop_text + "'");
+  std::optional<int64_t> shop_no;
+  if (shop_text) {
+    shop_no = db::ParseShopNo(*shop_text);
+    if (!shop_no) {
+      PrintError("--shop must be a whole number, not '" + *shop_text + "'");
+      return kExitUsage;
+    }
+  }
+  if (!routine.built()) {
+    PrintError(routine.command() + " (" + routine.name +
+               ") is not built in this version; orderbridge download --list shows what is");
+    return kExitFailed;
+  }
+  const std::string status = args.GetOr("status", routine.default_status);
+  if (args.Get("status") && !routine.takes_status) {
+    PrintError(routine.command() + " takes no --status");
     return kExitUsage;
   }
-  const std::string status = args.GetOr("status", taobao::kDefaultTradeStatus);
-  if (!IsStatusWord(status)) {
+  if (routine.takes_status && !IsStatusWord(status)) {
     PrintError("--status must be a platform status word such as WAIT_SELLER_SEND_GOODS, not '" +
                status + "'");
     return kExitUsage;
@@ -143,36 +178,36 @@ int TaobaoTrades(const std::vector<std::string>& words) {
                " cannot be read (is the database reachable, and was orderbridge db init run?)");
     return kExitFailed;
   }
-  std::optional<size_t> row;
-  for (size_t i = 0; i < shops->rows.size(); ++i) {
-    if (db::ParseShopNo(shops->Get(i, "ShopNo").AsText()) == *shop_no) row = i;
-  }
-  if (!row) {
-    PrintError("there is no shop " + std::to_string(*shop_no) +
-               " (orderbridge shop list shows the shops)");
-    return kExitFailed;
-  }
-  auto source = db::ParsePlatformSource(shops->Get(*row, "ShopSource").AsText());
-  if (source != db::PlatformSource::kTaobao && source != db::PlatformSource::kTmall) {
-    PrintError("shop " + std::to_string(*shop_no) + " is a " +
-               shops->Get(*row, "ShopSource").AsText() + " shop, not a Taobao or Tmall one");
-    return kExitFailed;
-  }
-  if (!db::IsAuthorised(*shops, *row)) {
-    PrintError("shop " + std::to_string(*shop_no) +
-               " is not authorised (it has no SessionKey; orderbridge shop token --no " +
-               std::to_string(*shop_no) + " stores one)");
-    return kExitFailed;
-  }
-  auto shop = registry.Load(*shops, *row);
-  if (!shop) {
-    PrintError(shop.message());
-    return kExitFailed;
+  if (shop_no) {
+    std::optional<size_t> row;
+    for (size_t i = 0; i < shops->rows.size(); ++i) {
+      if (db::ParseShopNo(shops->Get(i, "ShopNo").AsText()) == *shop_no) row = i;
+    }
+    if (!row) {
+      PrintError("there is no shop " + std::to_string(*shop_no) +
+                 " (orderbridge shop list shows the shops)");
+      return kExitFailed;
+    }
+    const std::string source_text = shops->Get(*row, "ShopSource").AsText();
+    if (!routine.Serves(db::ParsePlatformSource(source_text))) {
+      PrintError("shop " + std::to_string(*shop_no) + " is a " + source_text + " shop; " +
+                 routine.command() + " serves " + PlatformList(routine) + " shops");
+      return kExitFailed;
+    }
+    if (!db::IsAuthorised(*shops, *row)) {
+      PrintError("shop " + std::to_string(*shop_no) +
+                 " is not authorised (it has no SessionKey; orderbridge shop token --no " +
+                 std::to_string(*shop_no) + " stores one)");
+      return kExitFailed;
+    }
+    if (auto shop = registry.Load(*shops, *row); !shop) {
+      PrintError(shop.message());
+      return kExitFailed;
+    }
   }
 
   const bool embedded = db::IsEmbedded(env->connection);
-  DownloadOptions options = ReadDownloadOptions(env->settings, embedded);
-  options.store_encrypted = ReadStoreEncrypted(database);
+  const DownloadOptions options = ReadDownloadOptions(env->settings, embedded);
 
   SystemClock clock;
   const ChinaTime now = clock.ChinaNow();
@@ -195,10 +230,6 @@ int TaobaoTrades(const std::vector<std::string>& words) {
   http_options.extra_ca_file = env->deploy.GetOr(transport::kExtraCaFileKey, "");
   transport::QtHttpClient http(http_options);
 
-  DownloadContext ctx(database, http, log, waiter, clock, *relay_key);
-  ctx.ApplyOptions(options);
-  ctx.SetShop(*shop);
-
   std::vector<std::string> missing;
   risk::RiskConfig risk_config = risk::RiskConfigFromDeploy(env->deploy, &missing);
   if (options.is_hc_log && !missing.empty()) {
@@ -206,12 +237,22 @@ int TaobaoTrades(const std::vector<std::string>& words) {
     for (const auto& m : missing) names += (names.empty() ? "" : ", ") + m;
     PrintError("warning: order reports are on (IsHCLog) but deploy.ini lacks " + names);
   }
-  risk::RiskService risk(risk_config, options.is_hc_log, risk::MachineId(),
-                         risk::MakeReportSessionId(), http, database, log, clock,
-                         [&waiter](std::chrono::milliseconds ms) { waiter.Wait(ms); });
-  ctx.risk = &risk;
+  risk::RiskService risk(
+      risk_config, [on = options.is_hc_log] { return on; }, risk::MachineId(),
+      risk::MakeReportSessionId(), http, database, log, clock,
+      [&waiter](std::chrono::milliseconds ms) { waiter.Wait(ms); });
+  auto ctx = MakeDownloadContext(ContextParts{database, http, log, waiter, clock, env->settings,
+                                              *relay_key, embedded, nullptr, &risk});
+  ctx->options.store_encrypted = ReadStoreEncrypted(database);
 
-  taobao::DownloadTaobaoTrades(ctx, status, from, to);
+  const RoutineRequest request{kit::Window{from, to}, status};
+  const ShopsRun run = RunRoutineForShops(*ctx, registry, *shops, routine, request, shop_no);
+  if (all) {
+    std::printf("%d shop(s) downloaded, %d left out\n", run.worked, run.skipped);
+  } else if (run.worked == 0) {
+    PrintError("shop " + std::to_string(*shop_no) + " was not downloaded (see the log above)");
+    return kExitFailed;
+  }
   return kExitOk;
 #endif
 }
@@ -221,15 +262,18 @@ int Download(const std::vector<std::string>& words) {
     std::fprintf(words.empty() ? stderr : stdout, "usage: %s\n", kUsage);
     return words.empty() ? kExitUsage : kExitOk;
   }
-  if (words[0] == "taobao-trades") {
-    return TaobaoTrades(std::vector<std::string>(words.begin() + 1, words.end()));
+  if (words[0] == "--list") return ListRoutines();
+  if (const Routine* routine = ProductRoutines().FindCommand(words[0])) {
+    return RunRoutineCommand(*routine, std::vector<std::string>(words.begin() + 1, words.end()));
   }
-  PrintError("unknown download '" + words[0] + "'\nusage: " + kUsage);
+  PrintError("unknown download '" + words[0] +
+             "' (orderbridge download --list shows them)\nusage: " + kUsage);
   return kExitUsage;
 }
 
 }  // namespace
 
-OB_REGISTER_COMMAND("download", "download orders of one shop now (taobao-trades)", Download);
+OB_REGISTER_COMMAND("download", "run a download routine now for one shop or all (--list)",
+                    Download);
 
 }  // namespace ob::app

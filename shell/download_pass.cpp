@@ -1,7 +1,7 @@
 #include "shell/download_pass.h"
 
 #include "core/text.h"
-#include "taobao/trades_download.h"
+#include "shell/routine_table.h"
 
 namespace ob {
 
@@ -13,9 +13,6 @@ bool IsTaobaoFamily(std::optional<PlatformSource> s) {
   return s == PlatformSource::kTaobao || s == PlatformSource::kTmall;
 }
 
-// An entry whose routine does not exist yet.
-DispatchEntry Pending(std::string routine) { return DispatchEntry{std::move(routine), {}}; }
-
 }  // namespace
 
 const std::optional<db::ResultSet>& PassCall::refund_rules() const {
@@ -23,9 +20,8 @@ const std::optional<db::ResultSet>& PassCall::refund_rules() const {
   return refund_rules_ != nullptr ? *refund_rules_ : kNone;
 }
 
-std::pair<ChinaTime, ChinaTime> PassCall::Window() const {
-  const ChinaTime now = ctx_.clock.ChinaNow();
-  return {AddSeconds(now, -int64_t{60} * ctx_.options.inc_hour), now};
+kit::Window PassCall::Window() const {
+  return kit::WindowBefore(ctx_.clock.ChinaNow(), ctx_.options.inc_hour);
 }
 
 void PassCall::Invoke(const std::function<void()>& routine) {
@@ -37,49 +33,60 @@ PassSwitches PassSwitches::From(const SchedulerSettings& s) {
   return PassSwitches{s.auto_down, s.refunds_time, s.auto_finish, s.trade_rate, s.is_ys_trade};
 }
 
-DispatchTable DefaultDispatchTable() {
+DispatchEntry PassEntry(const RoutineTable& routines, const std::string& name) {
+  const Routine* routine = routines.Find(name);
+  if (routine == nullptr || !routine->built()) return DispatchEntry{name, {}};
+  return DispatchEntry{name,
+                       [run = routine->run, status = routine->default_status](PassCall& call) {
+                         call.Invoke([&] {
+                           RoutineRequest request{call.Window(), status, &call.refund_rules()};
+                           run(call.ctx(), request);
+                         });
+                       }};
+}
+
+DispatchTable DispatchTableFrom(const RoutineTable& routines) {
+  using P = PlatformSource;
+  auto entry = [&](const char* name) { return PassEntry(routines, name); };
   DispatchTable t;
-  const PassRoutine taobao_trades = [](PassCall& call) {
-    call.Invoke([&] {
-      auto [from, to] = call.Window();
-      taobao::DownloadTaobaoTrades(call.ctx(), taobao::kDefaultTradeStatus, from, to);
-    });
-  };
   t.order = {
-      {PlatformSource::kJd, Pending("DownloadJdOrders")},
-      {PlatformSource::kTmall, {"DownloadTaobaoTrades", taobao_trades}},
-      {PlatformSource::kTaobao, {"DownloadTaobaoTrades", taobao_trades}},
-      {PlatformSource::kPinduoduo, Pending("DownloadPddTrades")},
-      {PlatformSource::kGome, Pending("DownloadGomeTrades")},
-      {PlatformSource::kSuning, Pending("DownloadSuningOrders")},
-      {PlatformSource::kVipshop, Pending("DownloadVipTrades")},
-      {PlatformSource::kVipshopMp, Pending("DownloadVipMpTrades")},
-      {PlatformSource::kYouyicheng, Pending("DownloadWebShopTrades")},
+      {P::kJd, entry("DownloadJdOrders")},
+      {P::kTmall, entry("DownloadTaobaoTrades")},
+      {P::kTaobao, entry("DownloadTaobaoTrades")},
+      {P::kPinduoduo, entry("DownloadPddTrades")},
+      {P::kGome, entry("DownloadGomeTrades")},
+      {P::kSuning, entry("DownloadSuningOrders")},
+      {P::kVipshop, entry("DownloadVipTrades")},
+      {P::kVipshopMp, entry("DownloadVipMpTrades")},
+      {P::kYouyicheng, entry("DownloadWebShopTrades")},
   };
   t.trade_success = {
-      {PlatformSource::kJd, Pending("SyncJdFinishedOrders")},
-      {PlatformSource::kTmall, Pending("SyncTaobaoTradeStatus")},
-      {PlatformSource::kTaobao, Pending("SyncTaobaoTradeStatus")},
-      {PlatformSource::kSuning, Pending("DownloadSuningOrders")},
-      {PlatformSource::kGome, Pending("SyncGomeTrades")},
-      {PlatformSource::kVipshop, Pending("DownloadVipTrades")},
-      {PlatformSource::kVipshopMp, Pending("DownloadVipMpTrades")},
-      {PlatformSource::kPinduoduo, Pending("SyncPddTrades")},
-      {PlatformSource::kYouyicheng, Pending("DownloadWebShopTrades")},
+      {P::kJd, entry("SyncJdFinishedOrders")},
+      {P::kTmall, entry("SyncTaobaoTradeStatus")},
+      {P::kTaobao, entry("SyncTaobaoTradeStatus")},
+      {P::kSuning, entry("DownloadSuningOrders")},
+      {P::kGome, entry("SyncGomeTrades")},
+      {P::kVipshop, entry("DownloadVipTrades")},
+      {P::kVipshopMp, entry("DownloadVipMpTrades")},
+      {P::kPinduoduo, entry("SyncPddTrades")},
+      {P::kYouyicheng, entry("DownloadWebShopTrades")},
   };
   t.rating = {
-      {PlatformSource::kTmall, Pending("DownloadTradeRates")},
-      {PlatformSource::kTaobao, Pending("DownloadTradeRates")},
+      {P::kTmall, entry("DownloadTradeRates")},
+      {P::kTaobao, entry("DownloadTradeRates")},
   };
   t.refund = {
-      {PlatformSource::kJd, Pending("DownloadJdRefunds")},
-      {PlatformSource::kTmall, Pending("DownloadTaobaoRefunds")},
-      {PlatformSource::kTaobao, Pending("DownloadTaobaoRefunds")},
-      {PlatformSource::kPinduoduo, Pending("DownloadPddRefunds")},
+      {P::kJd, entry("DownloadJdRefunds")},
+      {P::kTmall, entry("DownloadTaobaoRefunds")},
+      {P::kTaobao, entry("DownloadTaobaoRefunds")},
+      {P::kPinduoduo, entry("DownloadPddRefunds")},
   };
-  t.presale = {{PlatformSource::kTmall, Pending("DownloadPresaleTrades")}};
+  t.presale = {{P::kTmall, entry("DownloadPresaleTrades")}};
+  t.stock_sync = entry("SyncTmallStock").run;
   return t;
 }
+
+DispatchTable DefaultDispatchTable() { return DispatchTableFrom(ProductRoutines()); }
 
 std::string NotSupportedLine(const db::ShopRecord& shop, std::string_view what,
                              std::string_view routine) {

@@ -1,7 +1,7 @@
 // One timed download pass over every authorised shop: the shop list read into a snapshot,
-// each shop turned into the pass's own ShopRecord, the platform routine picked from a table
-// by ShopSource, the per-shop lines and waits, the pass's ERP generation and, after the order
-// pass, the walk for stock synchronisation.
+// each shop turned into the pass's own ShopRecord, the platform routine picked by ShopSource
+// from the pass's view of the routine table, the per-shop lines and waits, the pass's ERP
+// generation and, after the order pass, the walk for stock synchronisation.
 //
 // Nothing here is shared with another pass or with a user action: the caller builds a fresh
 // DownloadContext (own ShopRecord, own page counter) for every pass, so no click handler can
@@ -18,6 +18,7 @@
 
 #include "db/shop_registry.h"
 #include "download/download_context.h"
+#include "download/routines.h"
 #include "shell/scheduler.h"
 
 namespace ob {
@@ -58,7 +59,7 @@ class PassCall {
   const std::optional<db::ResultSet>& refund_rules() const;
 
   // The time window of a call: now minus IncHour minutes to now, read when asked.
-  std::pair<ChinaTime, ChinaTime> Window() const;
+  kit::Window Window() const;
 
   // Every routine call goes through here: the page counter is set to 1 first, so a routine
   // that stopped early (a failed page) never makes the next call start in the middle.
@@ -71,8 +72,8 @@ class PassCall {
 
 using PassRoutine = std::function<void(PassCall&)>;
 
-// One platform's entry: the routine's name and the call (empty while the routine does not
-// exist yet; the pass then writes one line saying the platform is not supported yet).
+// One platform's entry: the routine's name and the call (empty while the routine is not
+// built; the pass then writes one line saying the platform is not supported yet).
 struct DispatchEntry {
   std::string routine;
   PassRoutine run;
@@ -87,8 +88,12 @@ struct DispatchTable {
   PassRoutine stock_sync;  // SyncTmallStock "0"; empty: the walk is left out
 };
 
-// The product's table: every platform the schedule names, with the routines that exist.
+// Which routine each pass runs for each platform, taken from the product's routine table.
 DispatchTable DefaultDispatchTable();
+DispatchTable DispatchTableFrom(const RoutineTable& routines);
+
+// A pass entry that calls a routine of the table with the pass's window and its default status.
+DispatchEntry PassEntry(const RoutineTable& routines, const std::string& name);
 
 // What the pass's guards let through, read from the settings at the start of the pass.
 struct PassSwitches {
@@ -118,8 +123,8 @@ class DownloadPass {
                const DispatchTable& table, PassSwitches switches,
                std::function<bool()> stop_requested = {});
 
-  // Steps 7 to 10 of a pass; the caller has passed the guards and runs step 11 afterwards
-  // (Scheduler::PassFinished) whatever this returns.
+  // The shop work and the generation of a pass; the caller has passed the guards and
+  // re-arms the timers afterwards (Scheduler::PassFinished) whatever this returns.
   PassOutcome Run();
 
  private:

@@ -8,6 +8,7 @@
 
 #include "db/database.h"
 #include "db/shop_registry.h"
+#include "download/context_factory.h"
 #include "transport/startup_notice.h"
 
 namespace ob {
@@ -104,18 +105,37 @@ void ServiceRuntime::CheckBoxClicked(PassKind kind, bool checked) {
 std::unique_ptr<DownloadContext> ServiceRuntime::MakeContext() {
   db::Database* db = d_.startup.database();
   if (db == nullptr) return nullptr;
-  auto ctx = std::make_unique<DownloadContext>(*db, d_.http, d_.log, waiter_, d_.clock,
-                                               d_.deploy.GetOr(deploy::kRelayKey, ""));
-  ctx->ApplyOptions(ReadDownloadOptions(d_.settings, d_.startup.embedded()));
-  // The window's values win over the file's: they are what the user sees.
-  ctx->options.page_size = settings_.brindle.PageSize;
-  ctx->options.inc_hour = std::clamp(settings_.brindle.IncHour, 1, 1440);
-  ctx->options.is_hc_log = settings_.brindle.IsHCLog;
-  ctx->options.is_inc_log = settings_.brindle.IsIncLog;
-  ctx->options.edition = settings_.server.QXRCaption;
-  ctx->page.set_size(ctx->options.page_size);
-  ctx->risk = ctx->options.is_hc_log ? d_.startup.risk() : nullptr;
-  return ctx;
+  return MakeDownloadContext(ContextParts{*db, d_.http, d_.log, waiter_, d_.clock, d_.settings,
+                                          d_.deploy.GetOr(deploy::kRelayKey, ""),
+                                          d_.startup.embedded(), &settings_, d_.startup.risk()});
+}
+
+bool ServiceRuntime::RunRoutine(std::string_view name, const RoutineRequest& request,
+                                std::optional<int64_t> shop_no) {
+  const Routine* routine = d_.routines->Find(name);
+  if (routine == nullptr || !routine->built()) {
+    d_.ui.ShowMessage(MessageKind::kWarning, "“" + std::string(name) + "”在这个版本中还不能使用");
+    return false;
+  }
+  return RunUserAction([&] {
+    auto ctx = MakeContext();
+    if (!ctx) return;
+    db::ShopRegistry registry(ctx->db, d_.startup.StorageKey());
+    std::optional<db::ResultSet> shops;
+    std::string why = "请检查数据库连接";
+    try {
+      shops = registry.OpenShops();
+    } catch (const std::exception& e) {
+      why = e.what();
+    }
+    if (!shops) {
+      d_.ui.ShowMessage(MessageKind::kError, "店铺列表打开失败：" + why);
+      return;
+    }
+    RoutineRequest call = request;
+    if (call.status.empty()) call.status = routine->default_status;
+    RunRoutineForShops(*ctx, registry, *shops, *routine, call, shop_no);
+  });
 }
 
 bool ServiceRuntime::RunUserAction(const std::function<void()>& action) {
@@ -137,9 +157,7 @@ bool ServiceRuntime::RunUserAction(const std::function<void()>& action) {
   return true;
 }
 
-bool ServiceRuntime::TryBeginUserAction() {
-  return !stopping_ && scheduler_.TryBeginManual();
-}
+bool ServiceRuntime::TryBeginUserAction() { return !stopping_ && scheduler_.TryBeginManual(); }
 
 void ServiceRuntime::EndUserAction() {
   scheduler_.EndManual();

@@ -20,8 +20,10 @@
 #include "db/pool.h"
 #include "download/activity_log.h"
 #include "download/download_context.h"
+#include "download/routines.h"
 #include "shell/download_pass.h"
 #include "shell/program_keeper.h"
+#include "shell/routine_table.h"
 #include "shell/scheduler.h"
 #include "shell/startup.h"
 #include "shell/startup_ui.h"
@@ -50,16 +52,18 @@ struct RuntimeDeps {
   DispatchTable table = DefaultDispatchTable();
   // Starts OpenFile1/OpenFile2 detached; unset: QProcess::startDetached.
   ProgramKeeper::Launcher launcher;
+  // What the user actions look routines up in.
+  const RoutineTable* routines = &ProductRoutines();
 };
 
-class ServiceRuntime final : public QObject {
+class ServiceRuntime final : public QObject, public UserActions {
   Q_OBJECT
 
  public:
   explicit ServiceRuntime(RuntimeDeps deps, QObject* parent = nullptr);
   ~ServiceRuntime() override;
 
-  // Step 15 of start-up: the first intervals, each timer enabled by its setting.
+  // The end of start-up: the first intervals, each timer enabled by its setting.
   void Arm();
 
   const Scheduler& scheduler() const { return scheduler_; }
@@ -78,6 +82,11 @@ class ServiceRuntime final : public QObject {
   void EndUserAction();
   // A context of its own for a pass or a user action (own ShopRecord, own page counter).
   std::unique_ptr<DownloadContext> MakeContext();
+
+  // The pages' downloads: the routine as a user action, for one shop or every shop it serves.
+  const RoutineTable& routines() const override { return *d_.routines; }
+  bool RunRoutine(std::string_view name, const RoutineRequest& request,
+                  std::optional<int64_t> shop_no) override;
 
   // What a timer does when it fires (the QTimers call it; so may tests).
   FireResult FireTimer(PassKind kind);
