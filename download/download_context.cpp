@@ -10,8 +10,6 @@ namespace ob {
 
 namespace {
 
-int Clamp(int64_t v, int lo, int hi) { return static_cast<int>(std::clamp<int64_t>(v, lo, hi)); }
-
 std::vector<std::string> SplitAt(std::string_view text, char sep) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -47,25 +45,21 @@ bool ErpGenerationEnabled(const SettingsFile& settings, bool embedded_database) 
   return settings.GetBool(kSectionBrindle, kErpGenerationKey, !embedded_database);
 }
 
+// The page counter takes exactly the sizes the PageSize key allows.
+static_assert(SettingKeyFor(&BrindleSettings::PageSize).min == kTradePageBounds.min_size &&
+              SettingKeyFor(&BrindleSettings::PageSize).max == kTradePageBounds.max_size);
+
 DownloadOptions ReadDownloadOptions(const SettingsFile& settings, bool embedded_database) {
   const Settings s = settings.Read();
   DownloadOptions o;
-  o.page_size = Clamp(s.brindle.PageSize, PageCounter::kMinSize, PageCounter::kMaxSize);
-  o.inc_hour = Clamp(s.brindle.IncHour, 1, 1440);
+  // Read keeps PageSize and IncHour within their keys' ranges.
+  o.page_size = s.brindle.PageSize;
+  o.inc_hour = s.brindle.IncHour;
   o.is_hc_log = s.brindle.IsHCLog;
   o.is_inc_log = s.brindle.IsIncLog;
   o.edition = s.server.QXRCaption;
-  o.timeout_retries = Clamp(settings.GetInteger(kSectionBrindle, kTimeoutRetriesKey, 5), 0, 1000);
-  o.wait_scale = 1.0;
-  if (auto raw = settings.Get(kSectionBrindle, kWaitScaleKey)) {
-    try {
-      size_t used = 0;
-      double v = std::stod(Trim(*raw), &used);
-      if (std::isfinite(v) && v >= 0) o.wait_scale = v;
-    } catch (const std::exception&) {
-      // Not a number: the waits keep their full length.
-    }
-  }
+  o.timeout_retries = settings.ReadInteger(kTimeoutRetriesSetting);
+  o.wait_scale = settings.ReadScale(kWaitScaleSetting);
   o.erp_generation = ErpGenerationEnabled(settings, embedded_database);
   return o;
 }

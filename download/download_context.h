@@ -31,9 +31,10 @@ class RiskReporter {
 };
 
 // Settings keys this layer adds to section "Brindle" of the settings file.
-inline constexpr const char* kErpGenerationKey = "ErpGeneration";  // 0/1
-inline constexpr const char* kWaitScaleKey = "WaitScale";          // test-only; 0 = no fixed waits
-inline constexpr const char* kTimeoutRetriesKey = "TimeoutRetries";
+// Their defaults and ranges are their rows of kSettingKeys.
+inline constexpr const char* kErpGenerationKey = kErpGenerationSetting.key;  // 0/1
+inline constexpr const char* kWaitScaleKey = kWaitScaleSetting.key;  // test-only; 0 = no waits
+inline constexpr const char* kTimeoutRetriesKey = kTimeoutRetriesSetting.key;
 
 // The values the download routines read, taken from the settings once per pass.
 struct DownloadOptions {
@@ -52,8 +53,8 @@ struct DownloadOptions {
 // no ERP procedures behind it).
 bool ErpGenerationEnabled(const SettingsFile& settings, bool embedded_database);
 
-// Reads every option from the settings (out-of-range numbers are clamped). StoreEncrypted is
-// not a setting; it comes from the ERP database (ReadStoreEncrypted) and stays false here.
+// Reads every option from the settings, each number within its key's range. StoreEncrypted
+// is not a setting; it comes from the ERP database (ReadStoreEncrypted) and stays false here.
 DownloadOptions ReadDownloadOptions(const SettingsFile& settings, bool embedded_database);
 
 // StoreEncrypted: piece 35 (counting from 1) of the "|"-separated CtryName of the ERP's own
