@@ -10,16 +10,14 @@
 
 namespace ob::api {
 
-using namespace std::chrono_literals;
-
 // FetchUrl limits: connect, send, receive, and the whole exchange as the caller waits it.
-inline constexpr std::chrono::milliseconds kFetchConnectTimeout = 3000ms;
-inline constexpr std::chrono::milliseconds kFetchSendTimeout = 3000ms;
-inline constexpr std::chrono::milliseconds kFetchReceiveTimeout = 5000ms;
-inline constexpr std::chrono::milliseconds kFetchTotalTimeout = 5000ms;
+inline constexpr std::chrono::milliseconds kFetchConnectTimeout{3000};
+inline constexpr std::chrono::milliseconds kFetchSendTimeout{3000};
+inline constexpr std::chrono::milliseconds kFetchReceiveTimeout{5000};
+inline constexpr std::chrono::milliseconds kFetchTotalTimeout{5000};
 // The direct JSON POST (Vipshop, Suning): connect and read.
-inline constexpr std::chrono::milliseconds kJsonPostConnectTimeout = 5000ms;
-inline constexpr std::chrono::milliseconds kJsonPostReadTimeout = 5000ms;
+inline constexpr std::chrono::milliseconds kJsonPostConnectTimeout{5000};
+inline constexpr std::chrono::milliseconds kJsonPostReadTimeout{5000};
 
 inline constexpr std::string_view kFormContentType = "application/x-www-form-urlencoded";
 inline constexpr std::string_view kJsonContentType = "application/json;charset=UTF-8";

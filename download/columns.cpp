@@ -3,16 +3,89 @@
 #include <cstdlib>
 
 #include "core/text.h"
+#include "db/schema.h"
 
 namespace ob::kit {
 
-std::string ColumnLiteral(const api::Json& object, std::string_view /*table*/,
-                          const Column& column) {
-  if (column.form == Literal::kInteger) {
-    return SqlLiteral(
-        api::ReadJsonInteger(object, column.member, std::strtoll(column.fallback, nullptr, 10)));
+namespace {
+
+enum class Kind { kUnicodeText, kOther, kWhole, kDecimal, kDateTime };
+
+Kind KindOf(std::string_view table, std::string_view column) {
+  const db::SchemaColumn* c = db::FindSchemaColumn(table, column);
+  if (c == nullptr) return Kind::kOther;
+  const std::string type = ToLowerAscii(c->type);
+  for (const char* t : {"nvarchar", "nchar", "ntext"}) {
+    if (StartsWith(type, t)) return Kind::kUnicodeText;
   }
-  return api::ReadJsonLiteral(object, column.member, column.fallback);
+  for (const char* t : {"datetime", "smalldatetime", "date"}) {
+    if (StartsWith(type, t)) return Kind::kDateTime;
+  }
+  for (const char* t : {"decimal", "numeric", "money", "smallmoney", "float", "real"}) {
+    if (StartsWith(type, t)) return Kind::kDecimal;
+  }
+  for (const char* t : {"int", "bigint", "smallint", "tinyint", "bit"}) {
+    if (StartsWith(type, t)) return Kind::kWhole;
+  }
+  return Kind::kOther;
+}
+
+bool IsQuoted(std::string_view literal) {
+  return literal.size() >= 2 && literal.front() == '\'' && literal.back() == '\'';
+}
+
+// What SQL Server would refuse or lose is written in the form it takes: a blank amount, count
+// or date (a JSON null or "" from the platform) becomes the column's default or NULL instead
+// of '' (which fails the whole page with a conversion error in a decimal column and stores
+// 1900-01-01 in a date-time one), and
+// non-ASCII text for a Unicode column gets the N prefix so characters outside the database's
+// code page (emoji, rare characters) are not stored as '?'.
+std::string TypedLiteral(std::string literal, Kind kind, std::string_view fallback) {
+  if (!IsQuoted(literal)) return literal;
+  switch (kind) {
+    case Kind::kUnicodeText:
+      // Plain ASCII loses nothing; the statement keeps its usual form then.
+      for (unsigned char c : literal) {
+        if (c >= 0x80) return "N" + literal;
+      }
+      return literal;
+    case Kind::kWhole:
+    case Kind::kDecimal:
+    case Kind::kDateTime: {
+      if (!IsBlank(Trim(std::string_view(literal).substr(1, literal.size() - 2)))) return literal;
+      const bool no_default = IsBlank(fallback) || EqualsIgnoreCase(Trim(fallback), "null");
+      // SQL Server reads '' as 0 in a whole-number or bit column; only a default changes it.
+      if (kind == Kind::kWhole && no_default) return literal;
+      return no_default ? std::string("null") : SqlLiteral(fallback);
+    }
+    case Kind::kOther:
+      return literal;
+  }
+  return literal;
+}
+
+// The column an UPDATE piece such as "    , seller_name =" sets.
+std::string_view PieceColumn(std::string_view piece) {
+  const size_t b = piece.find_first_not_of(" ,\t");
+  if (b == std::string_view::npos) return {};
+  const size_t e = piece.find_first_of(" =\t", b);
+  return piece.substr(b, e == std::string_view::npos ? piece.npos : e - b);
+}
+
+std::string LiteralFor(const api::Json& object, std::string_view table, const Column& column,
+                       std::string_view column_name) {
+  std::string literal =
+      column.form == Literal::kInteger
+          ? SqlLiteral(api::ReadJsonInteger(object, column.member,
+                                            std::strtoll(column.fallback, nullptr, 10)))
+          : api::ReadJsonLiteral(object, column.member, column.fallback);
+  return TypedLiteral(std::move(literal), KindOf(table, column_name), column.fallback);
+}
+
+}  // namespace
+
+std::string ColumnLiteral(const api::Json& object, std::string_view table, const Column& column) {
+  return LiteralFor(object, table, column, column.ColumnName());
 }
 
 std::string ValuesList(const api::Json& object, std::string_view table,
@@ -32,7 +105,9 @@ std::string SetList(const api::Json& object, std::string_view table,
   std::string out;
   for (const SetColumn& p : pieces) {
     out += p.piece;
-    out += ColumnLiteral(object, table, p.value);
+    out += LiteralFor(
+        object, table, p.value,
+        p.value.column != nullptr ? std::string_view(p.value.column) : PieceColumn(p.piece));
   }
   return out;
 }

@@ -87,7 +87,7 @@ TEST_F(FullInfoTest, UpdateServiceOrdersAndDecryption) {
   EXPECT_EQ(lines[1],
             " INSERT INTO sTaobao_ServiceOrder(item_oid, oid, service_id,    service_detail_url, "
             "num, price, payment, title, total_fee,    pic_path, tmser_spu_code)VALUES "
-            "('3000000000000000001','11','22','','','0','0','运费险','0','','')");
+            "('3000000000000000001','11','22','','','0','0',N'运费险','0','','')");
   // Names and addresses simplified, the quote of a name dropped and of an address doubled.
   EXPECT_EQ(lines[2],
             "UPDATE sTaoBao_Trades SET  receiver_name = '张三', buyer_nick = 'nick', "

@@ -363,8 +363,8 @@ TEST_F(ExistingTradeTest, RefreshAndFullInfoOnlyWhereReceiverDataIsMissing) {
   Run();
   ASSERT_EQ(recording_.batches.size(), 1u);
   const std::string& batch = recording_.batches[0];
-  EXPECT_TRUE(Contains(batch, " UPDATE sTaoBao_Trades SET title ='商品1'"));
-  EXPECT_FALSE(Contains(batch, " UPDATE sTaoBao_Trades SET title ='商品2'"));
+  EXPECT_TRUE(Contains(batch, " UPDATE sTaoBao_Trades SET title =N'商品1'"));
+  EXPECT_FALSE(Contains(batch, " UPDATE sTaoBao_Trades SET title =N'商品2'"));
   // Trade 2 is complete on both sides and kept encrypted: no full-info request for it.
   auto full = relay_.Of("taobao.trade.fullinfo.get");
   ASSERT_EQ(full.size(), 1u);
