@@ -1,11 +1,14 @@
 // The demo set-up of the run command: with orderbridge-sim running on loopback, registers one
-// Tmall shop of the simulator in the embedded database and writes a demo deploy.ini (the
-// simulator's relay key, a generated storage key, the simulator's risk and echo addresses),
-// so a first start shows orders arriving within a minute.
+// shop of the simulator per listed platform in the embedded database and writes a demo
+// deploy.ini (the simulator's relay key, a generated storage key, the simulator's risk and
+// echo addresses), so a first start shows orders arriving within a minute.
 //
 //   orderbridge demo check [--config DIR]              exit 0: the demo may run (no shop, or
 //                                                       only the demo's own); 1: a shop is set up
-//   orderbridge demo setup --sim-url URL [--config DIR]
+//   orderbridge demo setup --sim-url URL [--platforms LIST|all] [--config DIR]
+//       LIST: the simulator's platform codes (tmall,jd,pdd,...); all: every platform with a
+//       built routine; default tmall
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "db/connection.h"
 #include "db/schema.h"
 #include "db/shop_registry.h"
+#include "shell/routine_table.h"
 
 #ifdef OB_HAVE_TRANSPORT
 #include <QCoreApplication>
@@ -30,9 +34,33 @@ namespace {
 
 constexpr const char* kUsage =
     "orderbridge demo check [--config DIR]\n"
-    "       orderbridge demo setup --sim-url URL [--config DIR]";
-// deploy.ini: the ShopNo of the demo's shop, so a later start knows the shop is the demo's.
+    "       orderbridge demo setup --sim-url URL [--platforms LIST|all] [--config DIR]\n"
+    "  LIST: simulator platform codes separated by commas (tmall,taobao,jd,pdd,suning,vip,\n"
+    "  vipmp,gome,iwqb); all: every platform with a built routine; default tmall";
+// deploy.ini: the ShopNo of the demo's shops (joined by ","), so a later start knows them.
 constexpr const char* kDemoShopKey = "DemoShopNo";
+
+std::vector<std::string> SplitList(std::string_view text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t comma = text.find(',', start);
+    std::string piece =
+        Trim(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
+    if (!piece.empty()) out.push_back(ToLowerAscii(piece));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+// Whether some routine of the table serves the platform and is built.
+bool HasBuiltRoutine(std::optional<db::PlatformSource> source) {
+  for (const Routine& r : ProductRoutines().all()) {
+    if (r.built() && r.Serves(source)) return true;
+  }
+  return false;
+}
 
 std::string RandomKey(size_t length) {
   static const char kChars[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz23456789";
@@ -90,9 +118,10 @@ std::optional<bool> OnlyDemoShops(Demo& d) {
     PrintError("the shop table cannot be read");
     return std::nullopt;
   }
-  const std::string demo_no = d.env.deploy.GetOr(kDemoShopKey, "");
+  const std::vector<std::string> demo_nos = SplitList(d.env.deploy.GetOr(kDemoShopKey, ""));
   for (size_t i = 0; i < rows->rows.size(); ++i) {
-    if (demo_no.empty() || rows->Get(i, "ShopNo").AsText() != demo_no) return false;
+    const std::string no = Trim(rows->Get(i, "ShopNo").AsText());
+    if (std::find(demo_nos.begin(), demo_nos.end(), no) == demo_nos.end()) return false;
   }
   return true;
 }
@@ -121,7 +150,7 @@ std::string Text(const api::Json& o, const char* member) {
 }
 
 int Setup(const Args& args) {
-  if (!CheckOptions(args, {"config", "sim-url"}, kUsage)) return kExitUsage;
+  if (!CheckOptions(args, {"config", "sim-url", "platforms"}, kUsage)) return kExitUsage;
   auto base = args.Get("sim-url");
   if (!base || IsBlank(*base)) {
     PrintError("--sim-url is required\nusage: " + std::string(kUsage));
@@ -147,17 +176,38 @@ int Setup(const Args& args) {
   auto settings = GetSimJson(http, sim + "/_sim/settings");
   auto shops_answer = GetSimJson(http, sim + "/_sim/shops");
   if (!settings || !shops_answer) return kExitFailed;
-  const api::Json* tmall = nullptr;
-  if (shops_answer->contains("shops") && (*shops_answer)["shops"].is_array()) {
-    for (const auto& s : (*shops_answer)["shops"]) {
-      if (s.is_object() && Text(s, "platform") == "tmall") {
-        tmall = &s;
-        break;
-      }
-    }
+  const std::string wanted = args.GetOr("platforms", "tmall");
+  const bool all = EqualsIgnoreCase(Trim(wanted), "all");
+  const std::vector<std::string> listed = SplitList(wanted);
+  if (!all && listed.empty()) {
+    PrintError("--platforms needs a list such as tmall,jd or the word all\nusage: " +
+               std::string(kUsage));
+    return kExitUsage;
   }
-  if (tmall == nullptr) {
-    PrintError("the simulator has no Tmall shop (start it with --platforms tmall)");
+  // One shop per platform, the simulator's first of each.
+  std::vector<const api::Json*> chosen;
+  std::vector<std::string> taken;
+  static const api::Json kNoShops = api::Json::array();
+  const api::Json& list = shops_answer->contains("shops") && (*shops_answer)["shops"].is_array()
+                              ? (*shops_answer)["shops"]
+                              : kNoShops;
+  for (const api::Json& s : list) {
+    if (!s.is_object()) continue;
+    const std::string platform = ToLowerAscii(Text(s, "platform"));
+    if (std::find(taken.begin(), taken.end(), platform) != taken.end()) continue;
+    const bool asked = all ? HasBuiltRoutine(db::ParsePlatformSource(Text(s, "source")))
+                           : std::find(listed.begin(), listed.end(), platform) != listed.end();
+    if (!asked) continue;
+    taken.push_back(platform);
+    chosen.push_back(&s);
+  }
+  for (const std::string& p : listed) {
+    if (all || std::find(taken.begin(), taken.end(), p) != taken.end()) continue;
+    PrintError("the simulator has no " + p + " shop (start it with --platforms " + p + ")");
+    return kExitFailed;
+  }
+  if (chosen.empty()) {
+    PrintError("the simulator has no shop of a platform whose routines are built");
     return kExitFailed;
   }
 
@@ -171,35 +221,62 @@ int Setup(const Args& args) {
   deploy.Set(deploy::kRiskAccountUrl, Text(*settings, "risk_account_url"));
   deploy.Set(deploy::kRiskEventUrl, Text(*settings, "risk_event_url"));
   deploy.Set(deploy::kAddressEchoUrl, Text(*settings, "address_echo_url"));
-  const std::string shop_no_text = Text(*tmall, "shop_no");
-  auto shop_no = db::ParseShopNo(shop_no_text);
-  if (!shop_no) {
-    PrintError("the simulator's shop has no usable number");
-    return kExitFailed;
+  if (auto jd = Text(*settings, "jd_server_url"); !jd.empty()) {
+    deploy.Set(deploy::kJdGatewayUrl, jd);
   }
-  deploy.Set(kDemoShopKey, shop_no_text);
+  // The shops of an earlier demo go, so the demo's shops are exactly the ones asked for now.
+  const std::vector<std::string> earlier = SplitList(deploy.GetOr(kDemoShopKey, ""));
+  std::string demo_nos;
+  for (const api::Json* shop : chosen) {
+    const std::string no = Text(*shop, "shop_no");
+    if (!db::ParseShopNo(no)) {
+      PrintError("the simulator's shop " + Text(*shop, "name") + " has no usable number");
+      return kExitFailed;
+    }
+    demo_nos += (demo_nos.empty() ? "" : ",") + Trim(no);
+  }
+  deploy.Set(kDemoShopKey, demo_nos);
   if (Status s = deploy.Save(); !s) {
     PrintError(s.message());
     return kExitFailed;
   }
 
-  // The shop: registered afresh each time, since the simulator's address changes per start.
+  // The shops: registered afresh each time, since the simulator's address changes per start.
   db::ShopRegistry registry(*d->db, deploy.Require(deploy::kStorageKey));
-  db::NewShop shop;
-  shop.ShopNo = *shop_no;
-  shop.ShopName = Text(*tmall, "name");
-  shop.AppKey = Text(*tmall, "app_key");
-  shop.AppSecret = Text(*tmall, "app_secret");
-  shop.SessionUrl = Text(*tmall, "session_url");
-  shop.ShopSource = db::PlatformSource::kTmall;
-  std::string error = registry.Delete(*shop_no);
-  if (error.empty()) error = registry.Add(shop);
-  if (error.empty()) {
-    error = registry.SaveToken(*shop_no, Text(*tmall, "session_key"), Text(*tmall, "user_id"));
+  for (const std::string& no : earlier) {
+    if (auto n = db::ParseShopNo(no)) {
+      if (std::string error = registry.Delete(*n); !error.empty()) {
+        PrintError("the earlier demo shop " + no + " cannot be removed: " + error);
+        return kExitFailed;
+      }
+    }
   }
-  if (!error.empty()) {
-    PrintError("the demo shop cannot be registered: " + error);
-    return kExitFailed;
+  for (const api::Json* s : chosen) {
+    const auto source = db::ParsePlatformSource(Text(*s, "source"));
+    if (!source) {
+      PrintError("the simulator's shop " + Text(*s, "name") + " names no known platform");
+      return kExitFailed;
+    }
+    db::NewShop shop;
+    shop.ShopNo = *db::ParseShopNo(Text(*s, "shop_no"));
+    shop.ShopName = Text(*s, "name");
+    shop.AppKey = Text(*s, "app_key");
+    shop.AppSecret = Text(*s, "app_secret");
+    shop.SessionUrl = Text(*s, "session_url");
+    shop.ShopSource = *source;
+    std::string error = registry.Delete(shop.ShopNo);
+    if (error.empty()) error = registry.Add(shop);
+    if (error.empty() && !IsBlank(Text(*s, "session_key"))) {
+      error = registry.SaveToken(shop.ShopNo, Text(*s, "session_key"), Text(*s, "user_id"));
+    }
+    if (!error.empty()) {
+      PrintError("the demo shop " + shop.ShopName + " cannot be registered: " + error);
+      return kExitFailed;
+    }
+    std::printf("demo shop %lld (%s, %s) registered against %s%s\n",
+                static_cast<long long>(shop.ShopNo), shop.ShopName.c_str(),
+                std::string(db::PlatformSourceText(*source)).c_str(), sim.c_str(),
+                HasBuiltRoutine(source) ? "" : " (its routines are not built yet)");
   }
 
   // Quiet hours would hide the demo at night; the demo's own installation does without.
@@ -213,8 +290,7 @@ int Setup(const Args& args) {
     PrintError(s.message());
     return kExitFailed;
   }
-  std::printf("demo shop %s (%s) registered against %s; deploy.ini written (%s)\n",
-              shop_no_text.c_str(), shop.ShopName.c_str(), sim.c_str(), deploy.path().c_str());
+  std::printf("deploy.ini written (%s)\n", deploy.path().c_str());
   return kExitOk;
 }
 #else

@@ -114,9 +114,15 @@ int RunRoutineCommand(const Routine& routine, const std::vector<std::string>& wo
   }
   const bool all = args.Has("all");
   auto shop_text = args.Get("shop");
-  if (all == shop_text.has_value()) {
-    PrintError("give either --shop N (the shop's number in the ERP) or --all\nusage: " +
-               std::string(kUsage));
+  if (!all && !shop_text) {
+    PrintError(
+        "--shop N is required (the shop's number in the ERP), or --all for every shop "
+        "the routine serves\nusage: " +
+        std::string(kUsage));
+    return kExitUsage;
+  }
+  if (all && shop_text) {
+    PrintError("give either --shop N or --all, not both\nusage: " + std::string(kUsage));
     return kExitUsage;
   }
   std::optional<int64_t> shop_no;

@@ -275,14 +275,16 @@ TEST_F(TaobaoEndToEnd, TwoTimeOutsThenTheAnswer) {
 
 TEST_F(TaobaoEndToEnd, AFailingBatchRollsItsPageBack) {
   StartSim(95);
-  // A sub-order of a page-2 trade is in the table already: its insert breaks the unique key.
-  const std::string oid = std::to_string(SimTid(45) + 1);
+  // The list comes newest first (trade i was changed before trade i + 1), so page 2 holds
+  // trades 54 down to 15. A sub-order of one of them is in the table already: its insert
+  // breaks the unique key.
+  const std::string oid = std::to_string(SimTid(49) + 1);
   ASSERT_EQ(
       edb_.db().ExecBatch("INSERT INTO sTaoBao_Order(tradeKey, oid) VALUES ('x', '" + oid + "')"),
       "");
   Run();
   EXPECT_EQ(edb_.Count("sTaoBao_Trades"), 55);
-  for (int i = 40; i < 80; ++i) {
+  for (int i = 15; i <= 54; ++i) {
     EXPECT_EQ(edb_.Count("sTaoBao_Trades WHERE tid ='" + std::to_string(SimTid(i)) + "'"), 0);
   }
   EXPECT_EQ(Count(log_.progress(), "Fail！"), 1);
@@ -323,8 +325,8 @@ TEST_F(TaobaoEndToEnd, NoSecretInAnyLogLine) {
   rc.account_url = settings.value("risk_account_url", "");
   rc.event_url = settings.value("risk_event_url", "");
   rc.address_echo_url = settings.value("address_echo_url", "");
-  risk::RiskService risk(rc, true, "3d1219c7c4c5404a", "123456", http_, edb_.db(), file_log,
-                         clock_);
+  risk::RiskService risk(
+      rc, [] { return true; }, "3d1219c7c4c5404a", "123456", http_, edb_.db(), file_log, clock_);
   ctx.risk = &risk;
   // A failing second page puts a whole batch into the error pane.
   ASSERT_EQ(edb_.db().ExecBatch("INSERT INTO sTaoBao_Order(tradeKey, oid) VALUES ('x', '" +
@@ -448,6 +450,21 @@ TEST_F(DownloadCommandTest, RunsAndSaysWhyWhenItCannot) {
     EXPECT_EQ(o.rc, c.rc) << c.says << ": " << o.err;
     EXPECT_TRUE(Contains(o.err, c.says)) << o.err;
   }
+  // --all takes every authorised shop the routine serves, in order, and says which it left out.
+  Outcome all = Cli({"download", "taobao-trades", "--config", config_, "--all", "--from",
+                     kSimWindowStart, "--to", kSimClock});
+  EXPECT_EQ(all.rc, 0) << all.err;
+  EXPECT_TRUE(Contains(all.out, "1 shop(s) downloaded, 1 left out")) << all.out.substr(0, 2000);
+  EXPECT_TRUE(Contains(all.out, "没有授权")) << all.out.substr(0, 2000);
+  EXPECT_EQ(staged.Count("sTaoBao_Trades"), 95);  // nothing twice
+  Outcome list = Cli({"download", "--list"});
+  EXPECT_EQ(list.rc, 0);
+  EXPECT_TRUE(StartsWith(list.out, "taobao-trades\t淘宝,天猫\tbuilt\n")) << list.out;
+  EXPECT_TRUE(Contains(list.out, "\njd-orders\t京东\tnot built\n")) << list.out;
+  Outcome unknown = Cli({"download", "no-such-routine", "--all", "--config", config_});
+  EXPECT_EQ(unknown.rc, 2);
+  EXPECT_TRUE(Contains(unknown.err, "download --list")) << unknown.err;
+
   Configure(false);
   Outcome no_key = Download(kSimShopNo);
   EXPECT_EQ(no_key.rc, 1);
@@ -479,14 +496,17 @@ class RiskReportsEndToEnd : public TaobaoEndToEnd {
     rc.account_url = settings.value("risk_account_url", "");
     rc.event_url = settings.value("risk_event_url", "");
     rc.address_echo_url = settings.value("address_echo_url", "");
-    return std::make_unique<risk::RiskService>(rc, is_hc_log, "3d1219c7c4c5404a", "123456", http_,
-                                               edb_.db(), log_, clock_);
+    return std::make_unique<risk::RiskService>(
+        rc, [is_hc_log] { return is_hc_log; }, "3d1219c7c4c5404a", "123456", http_, edb_.db(), log_,
+        clock_);
   }
   SimJson OrderReports() { return sim_->GetJson("/_sim/reports?kind=order")["reports"]; }
-  // The tids of trades first..last (list order), newest first, each followed by ";".
-  static std::string NewestFirst(int first, int last) {
+  // The report of list positions first..last of a world of n trades: the list comes newest
+  // first (position p holds trade n - 1 - p) and each tid is put in front of the report, each
+  // followed by ";".
+  static std::string ReportOf(int n, int first, int last) {
     std::string list;
-    for (int i = first; i <= last; ++i) list = std::to_string(SimTid(i)) + ";" + list;
+    for (int p = first; p <= last; ++p) list = std::to_string(SimTid(n - 1 - p)) + ";" + list;
     return list;
   }
 };
@@ -498,7 +518,7 @@ TEST_F(RiskReportsEndToEnd, OneOrderReportPerPageNewestFirst) {
   Run();
   const SimJson reports = OrderReports();
   ASSERT_EQ(reports.size(), 3u) << reports.dump();
-  const std::string expected[] = {NewestFirst(0, 39), NewestFirst(40, 79), NewestFirst(80, 94)};
+  const std::string expected[] = {ReportOf(95, 0, 39), ReportOf(95, 40, 79), ReportOf(95, 80, 94)};
   for (size_t p = 0; p < 3; ++p) {
     EXPECT_EQ(reports[p]["verdict"], "ok") << reports[p].dump();
     EXPECT_EQ(reports[p]["items"]["tradeIds"], expected[p]);
@@ -534,8 +554,8 @@ TEST_F(RiskReportsEndToEnd, UnknownPublicAddressGoesToTheOperationLog) {
   std::vector<std::string> texts = {rows.rows[0][1].AsText(), rows.rows[1][1].AsText()};
   std::sort(texts.begin(), texts.end());
   std::vector<std::string> expected = {
-      "IP:;接口:order;操作:下载订单;tradeIds:" + NewestFirst(0, 39),
-      "IP:;接口:order;操作:下载订单;tradeIds:" + NewestFirst(40, 44)};
+      "IP:;接口:order;操作:下载订单;tradeIds:" + ReportOf(45, 0, 39),
+      "IP:;接口:order;操作:下载订单;tradeIds:" + ReportOf(45, 40, 44)};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(texts, expected);
   EXPECT_EQ(rows.rows[0][0].AsText(), "order");
