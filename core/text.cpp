@@ -115,7 +115,7 @@ std::optional<std::string> Convert(const char* to, const char* from, std::string
 }  // namespace
 
 // GB18030 is a superset of CP936 that glibc decodes without holes; on output CP936 keeps the
-// bytes older Windows installations expect.
+// bytes that settings files written by earlier installations hold.
 std::optional<std::string> Utf8ToGbk(std::string_view utf8) {
   if (!IsValidUtf8(utf8)) return std::nullopt;
   return Convert("CP936", "UTF-8", utf8);

@@ -1,8 +1,13 @@
 #include "download/activity_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
+#include "core/settings.h"
 #include "core/text.h"
 
 namespace ob {
@@ -16,6 +21,73 @@ void ActivityLog::AddSecret(std::string_view secret) {
   secrets_.push_back(std::move(s));
 }
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence at the start of s, or 0 when its first byte does
+// not start one (overlong forms, surrogates and values above U+10FFFF are not well formed).
+size_t WellFormedLength(std::string_view s) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const auto cont = [&](size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return i < s.size() && b(i) >= lo && b(i) <= hi;
+  };
+  const unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+    return cont(1, lo, hi) && cont(2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+void AppendHexByte(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += "\\x";
+  out += kHex[c >> 4];
+  out += kHex[c & 0x0F];
+}
+
+}  // namespace
+
+std::string LogLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t n = WellFormedLength(text.substr(i));
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (n == 0) {
+      AppendHexByte(out, c);
+      ++i;
+      continue;
+    }
+    const std::string_view seq = text.substr(i, n);
+    i += n;
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      AppendHexByte(out, c);
+    } else if (seq == "\u0085") {
+      out += "\\u0085";
+    } else if (seq == "\u2028") {
+      out += "\\u2028";
+    } else if (seq == "\u2029") {
+      out += "\\u2029";
+    } else {
+      out += seq;
+    }
+  }
+  return out;
+}
+
 void ActivityLog::Write(Pane pane, std::string_view text) {
   std::string line(text);
   {
@@ -24,7 +96,8 @@ void ActivityLog::Write(Pane pane, std::string_view text) {
       if (line.find(secret) != std::string::npos) line = ReplaceAll(line, secret, "***");
     }
   }
-  Emit(pane, line);
+  // After the secrets, which are matched on the text as it came.
+  Emit(pane, LogLine(line));
 }
 
 std::string Stamped(const Clock& clock, std::string_view text) {
@@ -92,8 +165,8 @@ void MemoryActivityLog::Emit(Pane pane, const std::string& text) {
 
 FileActivityLog::FileActivityLog(std::string log_dir, const Clock& clock, bool echo_stdout)
     : log_dir_(std::move(log_dir)), clock_(clock), echo_stdout_(echo_stdout) {
-  std::error_code ec;
-  std::filesystem::create_directories(log_dir_, ec);
+  // A folder that cannot be made shows up as a missing file; the panes still get every line.
+  (void)EnsureDirectory(log_dir_);
 }
 
 FileActivityLog::~FileActivityLog() {
@@ -107,7 +180,14 @@ void FileActivityLog::Rotate(const ChinaTime& now) {
   if (file_) std::fclose(file_);
   current_day_ = day;
   std::string path = log_dir_ + "/orderbridge-" + current_day_ + ".log";
-  file_ = std::fopen(path.c_str(), "a");
+  file_ = nullptr;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    // A file an earlier run left readable by others is closed to them as well.
+    (void)::fchmod(fd, 0600);
+    file_ = ::fdopen(fd, "a");
+    if (!file_) ::close(fd);
+  }
   // Drop files whose day lies more than kKeepDays behind today.
   ChinaTime oldest = AddSeconds(now, -int64_t{kKeepDays} * 86400);
   char limit[16];
@@ -132,15 +212,14 @@ void FileActivityLog::Emit(Pane pane, const std::string& text) {
   const char* tag = pane == Pane::kError ? "error" : "info";
   std::lock_guard<std::mutex> lock(file_mutex_);
   Rotate(clock_.ChinaNow());
-  // Multi-line entries (statement batches, answers) keep their line breaks readable.
-  std::string flat = ReplaceAll(ReplaceAll(text, "\r\n", "\n"), "\r", "\n");
+  // The text is one line already (ActivityLog::Write).
   if (echo_stdout_) {
-    std::fprintf(stdout, "[%s] %s\n", tag, flat.c_str());
+    std::fprintf(stdout, "[%s] %s\n", tag, text.c_str());
     std::fflush(stdout);
   }
   if (file_) {
     std::fprintf(file_, "%s [%s] %s\n", FormatDateTime(clock_.ChinaNow()).c_str(), tag,
-                 flat.c_str());
+                 text.c_str());
     std::fflush(file_);
   }
 }

@@ -1,6 +1,9 @@
 // The activity log port: the progress pane (memReturn), the error pane (memError) and the
 // status label. Every routine writes through it; the window, the headless service and the
 // tests each provide their own sink.
+//
+// Every entry reaches its sink as one line of valid UTF-8 (see LogLine), so an answer from
+// outside can neither break a log file's encoding nor forge a line of its own.
 #pragma once
 
 #include <cstdio>
@@ -41,6 +44,12 @@ class ActivityLog {
   std::vector<std::string> secrets_;
 };
 
+// The one-line form of an entry: secrets are already out; invalid UTF-8 bytes become \xNN
+// (one per byte, so the original bytes, GBK for instance, can still be read back), CR and
+// LF become \r and \n, other control characters \xNN, and the Unicode line and paragraph
+// separators \u0085, \u2028 and \u2029. Tabs stay. Applying it twice changes nothing.
+std::string LogLine(std::string_view text);
+
 // Time stamp in the progress-line form followed directly by the text.
 std::string Stamped(const Clock& clock, std::string_view text);
 // "yyyy-MM-dd HH:mm:ss" stamp followed directly by the text.
@@ -68,7 +77,9 @@ class MemoryActivityLog : public ActivityLog {
 
 // The headless sink: each line goes to standard output and to a daily file
 // "orderbridge-yyyyMMdd.log" in the log directory; files older than 30 days are removed.
-// Nothing is kept in memory, so a service running for months does not grow.
+// Nothing is kept in memory, so a service running for months does not grow. Answers and
+// statements may carry buyer data: the directory and the files are the owner's alone
+// (0700 / 0600) whatever the umask of the process.
 class FileActivityLog : public ActivityLog {
  public:
   FileActivityLog(std::string log_dir, const Clock& clock, bool echo_stdout = true);

@@ -16,12 +16,12 @@ std::string OprLogStatement(std::string_view machine_id, std::string_view public
          SqlLiteral("API") + "," + mid + "," + mid + "," + SqlLiteral(detail) + ")";
 }
 
-RiskService::RiskService(RiskConfig config, bool is_hc_log, std::string machine_id,
+RiskService::RiskService(RiskConfig config, std::function<bool()> is_hc_log, std::string machine_id,
                          std::string report_session_id, api::HttpClient& http, db::Database& db,
                          ActivityLog& log, const Clock& clock,
                          api::PublicAddressLookup::WaitFn wait)
     : config_(std::move(config)),
-      is_hc_log_(is_hc_log),
+      is_hc_log_(std::move(is_hc_log)),
       machine_id_(std::move(machine_id)),
       report_session_id_(std::move(report_session_id)),
       http_(http),
@@ -35,7 +35,7 @@ RiskService::RiskService(RiskConfig config, bool is_hc_log, std::string machine_
 std::string RiskService::ReportRiskEvent(std::string_view /*shop_no*/, std::string_view subject,
                                          std::string_view kind, std::string_view text) {
   // Checked before the address lookup, so that with reports off nothing leaves the machine.
-  if (!is_hc_log_ || IsBlank(subject)) return {};
+  if (!is_hc_log_ || !is_hc_log_() || IsBlank(subject)) return {};
   const std::string public_address = address_.LookupPublicAddress(http_);
   if (!IsBlank(public_address) && !IsBlank(machine_id_)) {
     const std::string url = BuildRiskRequest(config_, clock_, kind, report_session_id_,

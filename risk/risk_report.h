@@ -3,6 +3,7 @@
 // machine id is unknown is recorded in the ERP's operation log (sOprLogHis) instead.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,9 +24,11 @@ std::string OprLogStatement(std::string_view machine_id, std::string_view public
 
 class RiskService final : public RiskReporter {
  public:
-  // machine_id: MachineId() in production; report_session_id: MakeReportSessionId(), made
-  // once per start. The address lookup asks config.address_echo_url.
-  RiskService(RiskConfig config, bool is_hc_log, std::string machine_id,
+  // is_hc_log is asked at every report, so ticking or unticking "回传订单日志" in a running
+  // window counts from the next report on. machine_id: MachineId() in production;
+  // report_session_id: MakeReportSessionId(), made once per start. The address lookup asks
+  // config.address_echo_url.
+  RiskService(RiskConfig config, std::function<bool()> is_hc_log, std::string machine_id,
               std::string report_session_id, api::HttpClient& http, db::Database& db,
               ActivityLog& log, const Clock& clock, api::PublicAddressLookup::WaitFn wait = {});
 
@@ -40,7 +43,7 @@ class RiskService final : public RiskReporter {
 
  private:
   RiskConfig config_;
-  bool is_hc_log_;
+  std::function<bool()> is_hc_log_;
   std::string machine_id_;
   std::string report_session_id_;
   api::HttpClient& http_;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -166,6 +167,9 @@ void PortForwarder::AcceptLoop() {
 }
 
 void PortForwarder::Relay(int client, std::atomic<bool>& done) {
+  const int idle_ms = (options_.idle_seconds >= 1 ? std::min(options_.idle_seconds, kMaxIdleSeconds)
+                                                  : kDefaultIdleSeconds) *
+                      1000;
   int target = ConnectTarget(options_.target_host, options_.target_port, wake_[0]);
   if (target >= 0) {
     // Each direction ends on its own (half-close), so a client that shuts its sending side
@@ -176,9 +180,10 @@ void PortForwarder::Relay(int client, std::atomic<bool>& done) {
       pollfd p[3] = {{client_open ? client : -1, POLLIN, 0},
                      {target_open ? target : -1, POLLIN, 0},
                      {wake_[0], POLLIN, 0}};
-      // Once one side has finished, a peer that stays silent does not hold the connection
-      // (and one of the 100 places) for ever.
-      const int ready = ::poll(p, 3, client_open && target_open ? -1 : kHalfOpenLimitMs);
+      // Neither a silent pair nor, once one side has finished, a silent peer holds the
+      // connection (and one of the places) for ever.
+      const int ready =
+          ::poll(p, 3, client_open && target_open ? idle_ms : std::min(idle_ms, kHalfOpenLimitMs));
       if (ready == 0) break;
       if (ready < 0) {
         if (errno == EINTR) continue;

@@ -3,7 +3,8 @@
 // also how a second running copy is recognised: it cannot take the port.
 //
 // It listens on 127.0.0.1 unless BindIP names another address, so the network cannot reach
-// the local service behind it through this program.
+// the local service behind it through this program. A relayed connection that stays silent
+// in both directions for idle_seconds is closed, so idle clients cannot hold every place.
 #pragma once
 
 #include <atomic>
@@ -18,6 +19,8 @@ namespace ob {
 
 inline constexpr const char* kBindIpKey = "BindIP";
 inline constexpr const char* kDefaultBindIp = "127.0.0.1";
+inline constexpr int kDefaultIdleSeconds = 300;
+inline constexpr int kMaxIdleSeconds = 86400;
 
 struct ForwarderOptions {
   std::string bind_ip = kDefaultBindIp;  // numeric IPv4 or IPv6 address
@@ -25,6 +28,7 @@ struct ForwarderOptions {
   std::string target_host = "127.0.0.1";
   int target_port = 80;
   int max_connections = 100;
+  int idle_seconds = kDefaultIdleSeconds;  // below 1: the default
 };
 
 class PortForwarder {

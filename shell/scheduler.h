@@ -75,8 +75,8 @@ class Scheduler {
   // A timer fired at `now`. On kStarted the busy flag is set and the pass's timer is off;
   // the caller runs the pass and then calls PassFinished.
   FireResult TimerFired(PassKind kind, const ChinaTime& now);
-  // Step 11: regular interval back on, flags cleared; returns the pending pass that was
-  // started with a 1000 ms interval, if any.
+  // The pass is over: its regular interval back on, flags cleared; returns the pending pass
+  // that was started with a 1000 ms interval, if any.
   std::optional<PassKind> PassFinished(PassKind kind);
 
   // The auto-download / refund / presale check boxes: interval from the setting, enabled

@@ -16,6 +16,7 @@ Service::Service(ServiceOptions options, ActivityLog& log, const Clock& clock, S
 
 Service::~Service() {
   // The runtime and start-up use the pool, the client and the listener: they go first.
+  if (startup_) startup_->FollowReportFlag({});
   runtime_.reset();
   startup_.reset();
   listener_.reset();
@@ -55,10 +56,15 @@ int Service::Start() {
                                                    risk::MachineId(),
                                                    options_.database,
                                                    {}});
-  if (startup_->Run() == StartupEnd::kPortTaken) {
-    const int port = settings_.Read().tcp_server.ListenPort;
-    problem_ = std::to_string(port) + kPortTakenSuffix;
-    return kServiceExitPortTaken;
+  switch (startup_->Run()) {
+    case StartupEnd::kRunning:
+      break;
+    case StartupEnd::kPortTaken:
+      problem_ = startup_->listener_problem();
+      return kServiceExitPortTaken;
+    case StartupEnd::kListenerInvalid:
+      problem_ = startup_->listener_problem();
+      return kServiceExitFailed;
   }
   if (auto key = deploy_.Require(deploy::kRelayKey); !key && startup_->database_ready()) {
     log_.Error(StampedIso(clock_, "：" + key.message()));
@@ -76,7 +82,8 @@ int Service::Start() {
                                                           stop_waits_,
                                                           options_.table,
                                                           {}});
-  // Step 15.
+  // Reports follow "回传订单日志" as the running window shows it, not as it was at start.
+  startup_->FollowReportFlag([rt = runtime_.get()] { return rt->settings().brindle.IsHCLog; });
   runtime_->Arm();
   armed_after_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - created_)

@@ -31,7 +31,7 @@ struct ServiceOptions {
 
 // Exit codes of the service.
 inline constexpr int kServiceExitOk = 0;
-inline constexpr int kServiceExitFailed = 1;     // a configuration file cannot be read
+inline constexpr int kServiceExitFailed = 1;     // a configuration file cannot be read or used
 inline constexpr int kServiceExitPortTaken = 3;  // another copy holds the listening port
 
 class Service {

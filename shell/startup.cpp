@@ -30,7 +30,8 @@ bool ResultIsSuccess(const std::optional<api::Json>& answer) {
 }
 
 std::unique_ptr<RiskReporter> ProductRisk(StartupDeps& d, db::Database& db,
-                                          const std::string& session_id, bool is_hc_log) {
+                                          const std::string& session_id, bool is_hc_log,
+                                          std::function<bool()> reports_on) {
   std::vector<std::string> missing;
   risk::RiskConfig config = risk::RiskConfigFromDeploy(d.deploy, &missing);
   if (!missing.empty()) {
@@ -42,8 +43,8 @@ std::unique_ptr<RiskReporter> ProductRisk(StartupDeps& d, db::Database& db,
     }
     return nullptr;
   }
-  return std::make_unique<risk::RiskService>(std::move(config), is_hc_log, d.machine_id, session_id,
-                                             d.http, db, d.log, d.clock);
+  return std::make_unique<risk::RiskService>(std::move(config), std::move(reports_on), d.machine_id,
+                                             session_id, d.http, db, d.log, d.clock);
 }
 
 }  // namespace
@@ -74,14 +75,13 @@ StartupEnd Startup::Run() {
   }
   if (!d_.deploy.warning().empty()) d_.log.Error(StampedIso(d_.clock, d_.deploy.warning()));
 
-  // Step 1.
   d_.ui.ShowLogPage("启动时间：" + FormatDateTime(d_.clock.ChinaNow()));
-  // Step 2.
   CompanionFiles(d_.paths.dir, d_.deploy, d_.http, d_.log, d_.clock).FetchStartupFiles();
-  // Step 3.
-  d_.ui.LoadSettings(d_.settings.Read());
-  // Step 4: before any database work, so a second copy touches nothing.
-  if (!StartListener()) return StartupEnd::kPortTaken;
+  const Settings loaded = d_.settings.Read();
+  d_.ui.LoadSettings(loaded);
+  is_hc_log_at_start_ = loaded.brindle.IsHCLog;
+  // Before any database work, so a second copy touches nothing.
+  if (StartupEnd end = StartListener(); end != StartupEnd::kRunning) return end;
   // Without anybody to close a window, a service writes the keys at once when the
   // file lacks them, so it can be edited; the window writes them when it is closed.
   if (!d_.ui.interactive() &&
@@ -91,18 +91,14 @@ StartupEnd Startup::Run() {
     d_.settings.WriteBrindle(defaults.brindle);
     if (Status s = d_.settings.Save(); !s) d_.log.Error(StampedIso(d_.clock, s.message()));
   }
-  // Steps 5 to 11.
   ConnectDatabase();
-  // Step 12.
   d_.ui.PresetDates(MakeDatePresets(d_.clock.ChinaNow()));
-  // Step 13.
   if (shop_count_ && *shop_count_ == 0) d_.ui.OpenNewShopDialog();
-  // Step 14.
   d_.ui.MinimiseToTray();
   return StartupEnd::kRunning;
 }
 
-bool Startup::StartListener() {
+StartupEnd Startup::StartListener() {
   const TcpServerSettings tcp = d_.settings.Read().tcp_server;
   ForwarderOptions options;
   options.bind_ip = Trim(d_.settings.GetString(kSectionTcpServer, kBindIpKey, kDefaultBindIp));
@@ -110,19 +106,30 @@ bool Startup::StartListener() {
   options.listen_port = d_.listen_port.value_or(tcp.ListenPort);
   options.target_host = tcp.IP;
   options.target_port = tcp.Port;
+  const int64_t idle =
+      d_.settings.GetInteger(kSectionTcpServer, kIdleSecondsKey, kDefaultIdleSeconds);
+  options.idle_seconds =
+      idle >= 1 && idle <= kMaxIdleSeconds ? static_cast<int>(idle) : kDefaultIdleSeconds;
   if (Status s = d_.listener.Start(options); !s) {
     d_.log.Error(StampedIso(d_.clock, "：" + s.message()));
-    d_.ui.ShowMessage(MessageKind::kWarning, std::to_string(tcp.ListenPort) + kPortTakenSuffix);
-    return false;
+    // Only a port really held by someone else is the sign of a second copy.
+    if (d_.listener.address_in_use()) {
+      listener_problem_ = std::to_string(tcp.ListenPort) + kPortTakenSuffix;
+      d_.ui.ShowMessage(MessageKind::kWarning, listener_problem_);
+      return StartupEnd::kPortTaken;
+    }
+    listener_problem_ = std::string(kListenerInvalid) + s.message();
+    d_.ui.ShowMessage(MessageKind::kError, listener_problem_);
+    return StartupEnd::kListenerInvalid;
   }
   d_.settings.WriteTcpServer(tcp);
   d_.settings.Set(kSectionTcpServer, kBindIpKey, options.bind_ip);
+  d_.settings.SetInteger(kSectionTcpServer, kIdleSecondsKey, options.idle_seconds);
   if (Status s = d_.settings.Save(); !s) d_.log.Error(StampedIso(d_.clock, s.message()));
-  return true;
+  return StartupEnd::kRunning;
 }
 
 void Startup::ConnectDatabase() {
-  // Step 5.
   const bool from_option = d_.connection_override.has_value();
   std::string stored = from_option ? *d_.connection_override : d_.settings.ConnectionString();
   if (IsBlank(stored) && d_.ui.interactive()) {
@@ -136,7 +143,6 @@ void Startup::ConnectDatabase() {
   // not written back so that it keeps following the configuration directory.
 
   try {
-    // Step 6.
     auto openable = db::OpenableConnectionString(stored, d_.paths.database_file, StorageKey());
     if (!openable) throw std::runtime_error(openable.message());
     for (const auto& item : db::SplitConnectionString(*openable)) {
@@ -160,20 +166,19 @@ void Startup::ConnectDatabase() {
     report_session_id_ = risk::MakeReportSessionId();
     phone_.clear();
 
-    // Step 7.
     db::ShopRegistry registry(*database_, StorageKey());
     auto shops = registry.OpenShops();
     if (!shops) throw std::runtime_error("the shop list cannot be opened");
     shop_count_ = shops->rows.size();
     DetermineReportShop(*shops);
-    const bool is_hc_log = d_.settings.Read().brindle.IsHCLog;
     risk_ = d_.make_risk ? d_.make_risk(*database_)
-                         : ProductRisk(d_, *database_, report_session_id_, is_hc_log);
+                         : ProductRisk(d_, *database_, report_session_id_, reports_on(),
+                                       [this] { return reports_on(); });
 
-    // Step 8.
     RiskStep();
 
-    // Step 9: the stored form (OLE DB translated, password enciphered).
+    // Only a string that worked is written back, in its stored form (OLE DB translated,
+    // password enciphered).
     if (!from_option && !IsBlank(stored)) {
       auto to_store = db::StoredConnectionString(stored, StorageKey());
       if (!to_store) {
@@ -184,13 +189,11 @@ void Startup::ConnectDatabase() {
       }
     }
 
-    // Step 10.
     db::QueryResult name = database_->QueryValue(kCaptionQuery);
     const std::string company = name.IsNull() ? "" : name.value().AsText();
     caption_ = (IsBlank(company) ? std::string(kDefaultCompanyName) : company) + kCaptionVersion;
     d_.ui.SetCaption(caption_);
 
-    // Step 11.
     d_.log.Progress(db::MaskPassword(*openable));
     connected_ = true;
   } catch (const std::exception& e) {
@@ -213,7 +216,7 @@ void Startup::DetermineReportShop(const db::ResultSet& shops) {
 }
 
 void Startup::RiskStep() {
-  if (!report_shop_ || !d_.settings.Read().brindle.IsHCLog) return;
+  if (!report_shop_ || !reports_on()) return;
   SecurityReport("login");
   if (!risk_) return;
   const ReportShop& shop = *report_shop_;
@@ -253,7 +256,7 @@ void Startup::SecurityReport(const std::string& action) {
 }
 
 void Startup::ExitReport() {
-  if (report_shop_ && d_.settings.Read().brindle.IsHCLog) SecurityReport("logout");
+  if (report_shop_ && reports_on()) SecurityReport("logout");
 }
 
 Status Startup::SaveOnClose(const ServerSettings& server, const BrindleSettings& brindle) {

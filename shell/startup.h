@@ -21,13 +21,18 @@
 namespace ob {
 
 // Captions and messages of start-up.
-inline constexpr const char* kInitialCaption = "禾鸢科技API接口-V3.0";  // until step 10
-inline constexpr const char* kInitialStatusPane = "禾鸢科技API接口";    // until step 1
+inline constexpr const char* kInitialCaption = "禾鸢科技API接口-V3.0";  // until the caption query
+inline constexpr const char* kInitialStatusPane = "禾鸢科技API接口";    // until the start time
 inline constexpr const char* kDefaultCompanyName = "禾鸢科技";
 inline constexpr const char* kCaptionVersion = "V3.5";
 inline constexpr const char* kCaptionQuery =
     "SELECT Name FROM cCtrSplr WITH(NOLOCK) WHERE comMode =120";
 inline constexpr const char* kPortTakenSuffix = "端口已经占用，用端口重复判断该程序是否重复运行！";
+// A BindIP or ListenPort the listener cannot use at all (not a port held by another copy):
+// followed by the address and the system's reason.
+inline constexpr const char* kListenerInvalid = "监听地址或端口无效，程序不能启动：";
+// Seconds a relayed connection may stay silent in both directions before it is closed.
+inline constexpr const char* kIdleSecondsKey = "IdleSeconds";
 inline constexpr const char* kNoDatabase = "数据库没连接，将不能操作！";
 inline constexpr const char* kDatabaseFailed = "连接数据库失败！";
 inline constexpr const char* kBadPhone = "手机号格式不对，请重填！";
@@ -68,8 +73,9 @@ struct StartupDeps {
 };
 
 enum class StartupEnd {
-  kRunning,    // go on: arm the timers
-  kPortTaken,  // a second copy: the warning was shown, the program ends
+  kRunning,          // go on: arm the timers
+  kPortTaken,        // a second copy: the warning was shown, the program ends
+  kListenerInvalid,  // BindIP or ListenPort unusable: the message was shown, the program ends
 };
 
 class Startup {
@@ -77,12 +83,14 @@ class Startup {
   explicit Startup(StartupDeps deps);
   ~Startup();
 
-  // Steps 1 to 14; the caller arms the timers (step 15) on kRunning.
+  // Everything up to the tray; the caller arms the timers on kRunning.
   StartupEnd Run();
+  // The message shown when Run ended with kPortTaken or kListenerInvalid.
+  const std::string& listener_problem() const { return listener_problem_; }
 
   // What start-up found, for the runtime and the window.
   bool database_ready() const { return database_ != nullptr; }  // the pool has a string
-  bool database_connected() const { return connected_; }        // steps 6 to 11 all worked
+  bool database_connected() const { return connected_; }  // pool, shops, risk, caption: all worked
   bool embedded() const { return embedded_; }
   db::Database* database() { return database_.get(); }
   RiskReporter* risk() { return risk_.get(); }
@@ -99,12 +107,18 @@ class Startup {
   // "退出系统": the logout report when ReportShop is known and IsHCLog is on. The settings
   // are not saved.
   void ExitReport();
+
+  // Where the risk reporter and the exit report learn IsHCLog from now on: the running
+  // service's settings, which follow the window's check box. Until then, and after an
+  // empty function, the value the settings file had at start-up.
+  void FollowReportFlag(std::function<bool()> is_hc_log) { report_flag_ = std::move(is_hc_log); }
+  bool reports_on() const { return report_flag_ ? report_flag_() : is_hc_log_at_start_; }
   // Closing the window: every key of "Server" and "Brindle" from the controls, except
   // ADOConnection and the keys of the authorization window.
   Status SaveOnClose(const ServerSettings& server, const BrindleSettings& brindle);
 
  private:
-  bool StartListener();
+  StartupEnd StartListener();
   void ConnectDatabase();
   void DetermineReportShop(const db::ResultSet& shops);
   void RiskStep();
@@ -119,6 +133,9 @@ class Startup {
   std::string phone_;
   std::optional<size_t> shop_count_;
   std::string caption_ = kInitialCaption;
+  std::string listener_problem_;
+  bool is_hc_log_at_start_ = true;
+  std::function<bool()> report_flag_;
 };
 
 }  // namespace ob

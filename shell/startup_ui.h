@@ -36,10 +36,10 @@ class StartupUi {
   // A message box captioned kAppTitle with the icon of its kind.
   virtual void ShowMessage(MessageKind kind, const std::string& text) = 0;
 
-  // Step 1: the operation-log page comes to the front; the right-hand status pane shows
-  // "启动时间：" + the date and time.
+  // Start-up's first act: the operation-log page comes to the front; the right-hand status pane
+  // shows "启动时间：" + the date and time.
   virtual void ShowLogPage(const std::string& start_time_text) = 0;
-  // Step 3: every key of "Server" and "Brindle" into its control.
+  // Every key of "Server" and "Brindle" into its control.
   virtual void LoadSettings(const Settings& settings) = 0;
 
   // The database connection dialog (embedded file, or SQL Server host, port, database, user,
@@ -53,13 +53,13 @@ class StartupUi {
   virtual bool VerifySms(const std::string& phone, const std::string& machine_id,
                          RiskReporter& risk) = 0;
 
-  // Step 10: the window caption and the tray icon's hint.
+  // The window caption and the tray icon's hint, once the company name is read.
   virtual void SetCaption(const std::string& caption) = 0;
-  // Step 12.
+  // The date fields of the manual pages.
   virtual void PresetDates(const DatePresets& presets) = 0;
-  // Step 13: the shop table is empty.
+  // The shop table is empty.
   virtual void OpenNewShopDialog() = 0;
-  // Step 14.
+  // Start-up's last act before the timers.
   virtual void MinimiseToTray() = 0;
 };
 

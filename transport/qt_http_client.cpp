@@ -2,14 +2,17 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace ob::transport {
 
@@ -17,64 +20,314 @@ namespace {
 
 struct Limits {
   std::chrono::milliseconds until_sent;  // connection made and request written
-  std::chrono::milliseconds inactivity;  // no byte received for this long
+  std::chrono::milliseconds inactivity;  // no byte moved for this long
   std::chrono::milliseconds total;       // the whole exchange as the caller waits it
   bool any_success_status;               // 2xx (direct posts) or only 200/206 (FetchUrl)
 };
 
-std::optional<QUrl> ParseAddress(const std::string& address) {
+// An answer larger than this is no answer of any peer of ours; it is dropped, not kept.
+constexpr qsizetype kMaxAnswerBytes = qsizetype{256} * 1024 * 1024;
+
+// Where a request goes and the bytes of its request line and Host header. The request is
+// written by hand: a general client adds headers of its own (User-Agent, Accept-Language,
+// Accept-Encoding, Connection), and the peers get exactly the headers named here.
+struct Target {
+  QString host;
+  quint16 port = 0;
+  bool tls = false;
+  QByteArray authority;       // the Host header: host[:port] as written in the address
+  QByteArray request_target;  // path and query as written, "/" at least
+};
+
+std::optional<Target> ParseAddress(const std::string& address) {
   QUrl url(QString::fromUtf8(address.data(), static_cast<qsizetype>(address.size())));
   if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
-  QString scheme = url.scheme().toLower();
+  const QString scheme = url.scheme().toLower();
   if (scheme != "http" && scheme != "https") return std::nullopt;
-  return url;
+  Target t;
+  t.tls = scheme == "https";
+  t.host = url.host();
+  const int port = url.port(t.tls ? 443 : 80);
+  if (port <= 0 || port > 65535) return std::nullopt;
+  t.port = static_cast<quint16>(port);
+
+  const size_t scheme_end = address.find("://");
+  if (scheme_end == std::string::npos) return std::nullopt;
+  const size_t after_scheme = scheme_end + 3;
+  const size_t end_of_authority = address.find_first_of("/?#", after_scheme);
+  std::string authority = address.substr(after_scheme, end_of_authority - after_scheme);
+  if (size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  std::string rest =
+      end_of_authority == std::string::npos ? std::string() : address.substr(end_of_authority);
+  if (size_t hash = rest.find('#'); hash != std::string::npos) rest.erase(hash);
+  if (rest.empty() || rest[0] != '/') rest.insert(0, "/");
+  // Nothing in the address may end the request line early or start a header of its own.
+  for (const std::string* part : {&authority, &rest}) {
+    for (unsigned char c : *part) {
+      if (c < 0x20 || c == 0x7F) return std::nullopt;
+    }
+  }
+  for (unsigned char c : authority) {
+    if (c == ' ' || c >= 0x80) return std::nullopt;
+  }
+  t.authority = QByteArray::fromStdString(authority);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : rest) {
+    if (c == ' ' || c >= 0x80) {
+      t.request_target += '%';
+      t.request_target += kHex[c >> 4];
+      t.request_target += kHex[c & 0x0F];
+    } else {
+      t.request_target += static_cast<char>(c);
+    }
+  }
+  return t;
 }
 
-// Sends one request and waits for it in a nested loop. Whatever happens the reply is gone
-// when this returns: an exchange past its limits is aborted, never left running.
-std::string Exchange(QNetworkAccessManager& manager, const QNetworkRequest& request,
-                     const QByteArray* body, const Limits& limits) {
-  QNetworkReply* reply = body ? manager.post(request, *body) : manager.get(request);
+bool IsHeaderSafe(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c == '\r' || c == '\n' || c == 0) return false;
+  }
+  return true;
+}
+
+// The request as it goes on the wire: request line, Host, the given headers in order, and
+// Content-Length when there is a body.
+QByteArray RequestBytes(const Target& t, const char* method,
+                        const std::vector<std::pair<std::string, std::string>>& headers,
+                        const QByteArray* body) {
+  QByteArray out;
+  out += method;
+  out += ' ';
+  out += t.request_target;
+  out += " HTTP/1.1\r\nHost: ";
+  out += t.authority;
+  out += "\r\n";
+  for (const auto& [name, value] : headers) {
+    out += QByteArray::fromStdString(name) + ": " + QByteArray::fromStdString(value) + "\r\n";
+  }
+  if (body) out += "Content-Length: " + QByteArray::number(body->size()) + "\r\n";
+  out += "\r\n";
+  if (body) out += *body;
+  return out;
+}
+
+// Reads one HTTP/1.x answer: its status and its body, delimited by Content-Length, chunked
+// transfer coding, or the end of the connection.
+class AnswerReader {
+ public:
+  void Feed(const QByteArray& data) {
+    if (done_ || failed_) return;
+    buffer_ += data;
+    if (buffer_.size() > kMaxAnswerBytes) {
+      failed_ = true;
+      return;
+    }
+    while (!head_done_ && !failed_) {
+      const qsizetype end = buffer_.indexOf("\r\n\r\n");
+      if (end < 0) return;
+      ReadHead(buffer_.left(end));
+      buffer_.remove(0, end + 4);
+    }
+    if (failed_) return;
+    if (chunked_) {
+      ReadChunks();
+    } else if (content_length_ >= 0 && buffer_.size() >= content_length_) {
+      body_ = buffer_.left(content_length_);
+      done_ = true;
+    }
+  }
+  // The peer closed the connection.
+  void End() {
+    if (done_ || failed_) return;
+    if (head_done_ && !chunked_ && content_length_ < 0) {
+      body_ = buffer_;
+      done_ = true;
+    } else {
+      failed_ = true;
+    }
+  }
+  void Fail() { failed_ = true; }
+  bool finished() const { return done_ || failed_; }
+  bool ok() const { return done_ && !failed_; }
+  int status() const { return status_; }
+  const QByteArray& body() const { return body_; }
+
+ private:
+  void ReadHead(const QByteArray& head) {
+    const QList<QByteArray> lines = head.split('\n');
+    const QList<QByteArray> status_line = lines.value(0).trimmed().split(' ');
+    bool number = false;
+    const int status = status_line.value(1).toInt(&number);
+    if (!lines.value(0).startsWith("HTTP/1.") || !number) {
+      failed_ = true;
+      return;
+    }
+    // An interim answer (100 Continue) is followed by the real one.
+    if (status >= 100 && status < 200) return;
+    status_ = status;
+    head_done_ = true;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+      const QByteArray line = lines[i].trimmed();
+      const qsizetype colon = line.indexOf(':');
+      if (colon <= 0) continue;
+      const QByteArray name = line.left(colon).trimmed().toLower();
+      const QByteArray value = line.mid(colon + 1).trimmed();
+      if (name == "transfer-encoding" && value.toLower().contains("chunked")) chunked_ = true;
+      if (name == "content-length") {
+        bool ok = false;
+        content_length_ = value.toLongLong(&ok);
+        if (!ok || content_length_ < 0) failed_ = true;
+      }
+    }
+    if (status_ == 204 || status_ == 304) {
+      content_length_ = 0;
+      chunked_ = false;
+    }
+  }
+
+  void ReadChunks() {
+    for (;;) {
+      const qsizetype line_end = buffer_.indexOf("\r\n");
+      if (line_end < 0) return;
+      if (last_chunk_seen_) {
+        // Trailer lines until an empty one.
+        buffer_.remove(0, line_end + 2);
+        if (line_end == 0) {
+          done_ = true;
+          return;
+        }
+        continue;
+      }
+      QByteArray size_text = buffer_.left(line_end);
+      if (qsizetype semi = size_text.indexOf(';'); semi >= 0) size_text.truncate(semi);
+      bool ok = false;
+      const qlonglong size = size_text.trimmed().toLongLong(&ok, 16);
+      if (!ok || size < 0 || size > kMaxAnswerBytes) {
+        failed_ = true;
+        return;
+      }
+      if (size == 0) {
+        buffer_.remove(0, line_end + 2);
+        last_chunk_seen_ = true;
+        continue;
+      }
+      if (buffer_.size() < line_end + 2 + size + 2) return;
+      body_ += buffer_.mid(line_end + 2, size);
+      buffer_.remove(0, line_end + 2 + size + 2);
+    }
+  }
+
+  QByteArray buffer_;
+  QByteArray body_;
+  bool head_done_ = false;
+  bool chunked_ = false;
+  bool last_chunk_seen_ = false;
+  qlonglong content_length_ = -1;
+  int status_ = 0;
+  bool done_ = false;
+  bool failed_ = false;
+};
+
+QSslConfiguration TlsConfiguration(const QList<QSslCertificate>& extra_cas) {
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  tls.setProtocol(QSsl::TlsV1_2OrLater);
+  tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+  if (!extra_cas.isEmpty()) {
+    QList<QSslCertificate> cas = tls.caCertificates();
+    cas.append(extra_cas);
+    tls.setCaCertificates(cas);
+  }
+  return tls;
+}
+
+// Sends one request and waits for its answer in a nested loop. Whatever happens the socket
+// is gone when this returns: an exchange past its limits is aborted, never left running.
+std::string Exchange(const Target& target, const QByteArray& request, const Limits& limits,
+                     const QList<QSslCertificate>& extra_cas) {
+  std::unique_ptr<QTcpSocket> socket;
+  if (target.tls) {
+    auto tls_socket = std::make_unique<QSslSocket>();
+    tls_socket->setSslConfiguration(TlsConfiguration(extra_cas));
+    socket = std::move(tls_socket);
+  } else {
+    socket = std::make_unique<QTcpSocket>();
+  }
   QEventLoop loop;
-  bool sent = false;
+  AnswerReader reader;
+  bool written = false;
   bool gave_up = false;
-  QObject::connect(reply, &QNetworkReply::requestSent, &loop, [&] { sent = true; });
-  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
 
   QTimer connect_timer;
   connect_timer.setSingleShot(true);
   connect_timer.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&connect_timer, &QTimer::timeout, &loop, [&] {
-    if (!sent) {
-      gave_up = true;
-      loop.quit();
-    }
-  });
+  QTimer idle_timer;
+  idle_timer.setSingleShot(true);
+  idle_timer.setTimerType(Qt::PreciseTimer);
   QTimer total_timer;
   total_timer.setSingleShot(true);
   total_timer.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&total_timer, &QTimer::timeout, &loop, [&] {
+  const auto give_up = [&] {
     gave_up = true;
     loop.quit();
+  };
+  const auto sent = [&] { return written && socket->bytesToWrite() == 0; };
+  QObject::connect(&connect_timer, &QTimer::timeout, &loop, [&] {
+    if (!sent()) give_up();
   });
-  connect_timer.start(limits.until_sent);
-  total_timer.start(limits.total);
+  QObject::connect(&idle_timer, &QTimer::timeout, &loop, give_up);
+  QObject::connect(&total_timer, &QTimer::timeout, &loop, give_up);
 
-  if (!reply->isFinished()) loop.exec();
+  const auto write_request = [&] {
+    socket->write(request);
+    written = true;
+  };
+  const auto read = [&] {
+    reader.Feed(socket->readAll());
+    idle_timer.start(limits.inactivity);
+    if (reader.finished()) loop.quit();
+  };
+  QObject::connect(socket.get(), &QIODevice::readyRead, &loop, read);
+  QObject::connect(socket.get(), &QIODevice::bytesWritten, &loop,
+                   [&] { idle_timer.start(limits.inactivity); });
+  QObject::connect(socket.get(), &QAbstractSocket::disconnected, &loop, [&] {
+    reader.Feed(socket->readAll());
+    reader.End();
+    loop.quit();
+  });
+  QObject::connect(socket.get(), &QAbstractSocket::errorOccurred, &loop,
+                   [&](QAbstractSocket::SocketError error) {
+                     // A peer that closes after its answer ends a close-delimited body.
+                     if (error == QAbstractSocket::RemoteHostClosedError && written) {
+                       reader.Feed(socket->readAll());
+                       reader.End();
+                     } else {
+                       reader.Fail();
+                     }
+                     loop.quit();
+                   });
+  connect_timer.start(limits.until_sent);
+  idle_timer.start(limits.inactivity);
+  total_timer.start(limits.total);
+  if (target.tls) {
+    auto* tls_socket = static_cast<QSslSocket*>(socket.get());
+    QObject::connect(tls_socket, &QSslSocket::encrypted, &loop, write_request);
+    tls_socket->connectToHostEncrypted(target.host, target.port);
+  } else {
+    QObject::connect(socket.get(), &QAbstractSocket::connected, &loop, write_request);
+    socket->connectToHost(target.host, target.port);
+  }
+  if (!reader.finished()) loop.exec();
 
   std::string answer;
-  if (!gave_up && reply->isFinished() && reply->error() == QNetworkReply::NoError) {
-    int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    bool ok = limits.any_success_status ? (status >= 200 && status < 300)
-                                        : (status == 200 || status == 206);
-    if (ok) {
-      QByteArray data = reply->readAll();
-      answer.assign(data.constData(), static_cast<size_t>(data.size()));
-    }
+  if (!gave_up && reader.ok()) {
+    const int status = reader.status();
+    const bool ok = limits.any_success_status ? (status >= 200 && status < 300)
+                                              : (status == 200 || status == 206);
+    if (ok) answer.assign(reader.body().constData(), static_cast<size_t>(reader.body().size()));
   }
-  reply->disconnect();
-  if (!reply->isFinished()) reply->abort();
-  delete reply;
+  socket->disconnect();
+  socket->abort();
   return answer;
 }
 
@@ -87,64 +340,40 @@ QtHttpClient::QtHttpClient(QtHttpOptions options) : options_(std::move(options))
   }
 }
 
-namespace {
-
-QNetworkRequest BaseRequest(const QUrl& url, const QList<QSslCertificate>& extra_cas,
-                            std::chrono::milliseconds inactivity) {
-  QNetworkRequest request(url);
-  // HTTP/1.1 only, the form every peer expects.
-  request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-  request.setTransferTimeout(static_cast<int>(inactivity.count()));
-  if (url.scheme().compare("https", Qt::CaseInsensitive) == 0) {
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setProtocol(QSsl::TlsV1_2OrLater);
-    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    if (!extra_cas.isEmpty()) {
-      QList<QSslCertificate> cas = tls.caCertificates();
-      cas.append(extra_cas);
-      tls.setCaCertificates(cas);
-    }
-    request.setSslConfiguration(tls);
-  }
-  return request;
-}
-
-}  // namespace
-
 std::string QtHttpClient::FetchUrl(std::string_view request_url) {
   if (QCoreApplication::instance() == nullptr) return {};
   api::SplitUrl split = api::SplitRequestUrl(request_url);
-  auto url = ParseAddress(split.address);
-  if (!url) return {};
+  auto target = ParseAddress(split.address);
+  if (!target) return {};
   // The send limit follows the connection; request bodies are small, so "connected and
   // sent" is bounded by the connect limit.
   Limits limits{api::kFetchConnectTimeout, api::kFetchReceiveTimeout, api::kFetchTotalTimeout,
                 false};
-  QNetworkAccessManager manager;
-  QNetworkRequest request = BaseRequest(*url, extra_cas_, limits.inactivity);
-  if (split.body.empty()) return Exchange(manager, request, nullptr, limits);
-  request.setRawHeader("Content-Type",
-                       QByteArray(api::kFormContentType.data(), api::kFormContentType.size()));
-  QByteArray body(split.body.data(), static_cast<qsizetype>(split.body.size()));
-  return Exchange(manager, request, &body, limits);
+  if (split.body.empty()) {
+    return Exchange(*target, RequestBytes(*target, "GET", {}, nullptr), limits, extra_cas_);
+  }
+  const QByteArray body(split.body.data(), static_cast<qsizetype>(split.body.size()));
+  const std::vector<std::pair<std::string, std::string>> headers = {
+      {"Content-Type", std::string(api::kFormContentType)}};
+  return Exchange(*target, RequestBytes(*target, "POST", headers, &body), limits, extra_cas_);
 }
 
 std::string QtHttpClient::PostJson(const api::JsonPostRequest& post) {
   if (QCoreApplication::instance() == nullptr) return {};
-  auto url = ParseAddress(post.address);
-  if (!url) return {};
+  auto target = ParseAddress(post.address);
+  if (!target) return {};
   Limits limits{api::kJsonPostConnectTimeout, api::kJsonPostReadTimeout,
                 api::kJsonPostConnectTimeout + api::kJsonPostReadTimeout, true};
-  QNetworkAccessManager manager;
-  QNetworkRequest request = BaseRequest(*url, extra_cas_, limits.inactivity);
-  request.setRawHeader("Content-Type",
-                       QByteArray(api::kJsonContentType.data(), api::kJsonContentType.size()));
-  request.setRawHeader("Connection", "close");
-  for (const auto& [name, value] : post.headers) {
-    request.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+  std::vector<std::pair<std::string, std::string>> headers = {
+      {"Content-Type", std::string(api::kJsonContentType)}, {"Connection", "close"}};
+  for (const auto& header : post.headers) {
+    if (header.first.empty() || !IsHeaderSafe(header.first) || !IsHeaderSafe(header.second)) {
+      return {};
+    }
+    headers.push_back(header);
   }
-  QByteArray body = QByteArray::fromStdString(post.body);
-  return Exchange(manager, request, &body, limits);
+  const QByteArray body = QByteArray::fromStdString(post.body);
+  return Exchange(*target, RequestBytes(*target, "POST", headers, &body), limits, extra_cas_);
 }
 
 }  // namespace ob::transport

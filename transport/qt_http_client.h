@@ -1,5 +1,7 @@
-// The product's HttpClient: Qt Network, one manager per exchange, waiting in a nested event
-// loop so timers and the window keep being served while a request is out.
+// The product's HttpClient: one Qt socket per exchange, waiting in a nested event loop so
+// timers and the window keep being served while a request is out. The request is written
+// by hand, so nothing goes out but the request line, Host, the headers each call names and
+// Content-Length (no User-Agent, Accept-Language or Accept-Encoding of a library's own).
 #pragma once
 
 #include <QList>

@@ -134,7 +134,8 @@ QWidget* LogPage::BuildOrderGroup() {
   minute_finish_ = Spin(0, 24, 44);
   is_hc_log_ = new QCheckBox(QStringLiteral("回传订单日志"));
   is_inc_log_ = new QCheckBox(QStringLiteral("只回传新订单"));
-  // The time of day the older program kept for an unused feature; stored, never shown.
+  // A time of day that settings files written by earlier installations keep for an unused
+  // feature; stored, never shown.
   auto_down_time_ = new QTimeEdit;
   auto_down_time_->setDisplayFormat(QStringLiteral("HH:mm:ss"));
   auto_down_time_->setVisible(false);

@@ -99,7 +99,19 @@ MainWindow::MainWindow(const Clock& clock, QWidget* parent) : QMainWindow(parent
   ShowPage(kLogPage);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+  while (busy_depth_ > 0) EndBusy();
+}
+
+void MainWindow::BeginBusy() {
+  // One override for the outermost call only, so nested passes cannot unbalance Qt's stack.
+  if (busy_depth_++ == 0) QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void MainWindow::EndBusy() {
+  if (busy_depth_ == 0) return;
+  if (--busy_depth_ == 0) QApplication::restoreOverrideCursor();
+}
 
 QtActivityLog* MainWindow::activity_log() const { return log_page_->activity_log(); }
 

@@ -77,6 +77,12 @@ class MainWindow final : public QMainWindow {
   void SetTrayAvailability(std::function<bool()> available);
   bool TrayAvailable() const { return tray_available_(); }
 
+  // The busy cursor over the whole program while a pass or a manual download runs. Calls
+  // nest; each BeginBusy is ended by one EndBusy.
+  void BeginBusy();
+  void EndBusy();
+  bool busy() const { return busy_depth_ > 0; }
+
   QLabel* clock_pane() const { return clock_pane_; }
   QLabel* middle_pane() const { return middle_pane_; }
   QLabel* right_pane() const { return right_pane_; }
@@ -104,6 +110,19 @@ class MainWindow final : public QMainWindow {
   std::function<void()> exit_handler_;
   std::function<void()> quit_;
   std::function<bool()> tray_available_;
+  int busy_depth_ = 0;
+};
+
+// The busy cursor for the length of a scope (a manual download run from a button).
+class ScopedBusyCursor {
+ public:
+  explicit ScopedBusyCursor(MainWindow& window) : window_(window) { window_.BeginBusy(); }
+  ~ScopedBusyCursor() { window_.EndBusy(); }
+  ScopedBusyCursor(const ScopedBusyCursor&) = delete;
+  ScopedBusyCursor& operator=(const ScopedBusyCursor&) = delete;
+
+ private:
+  MainWindow& window_;
 };
 
 }  // namespace ob::ui

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "download/download_context.h"
 #include "shell/runtime.h"
 #include "ui/gui_waiter.h"
 #include "ui/log_page.h"
@@ -143,6 +144,22 @@ int TrayProgram::Start() {
   window_->SetSettingsFile(&service_->settings());
   ServiceRuntime& runtime = service_->runtime();
   ConnectPageToRuntime(*window_->log_page(), runtime);
+  MainWindow* w = window_.get();
+  QObject::connect(&runtime, &ServiceRuntime::PassStarted, w, [w] { w->BeginBusy(); });
+  QObject::connect(&runtime, &ServiceRuntime::PassEnded, w, [w] { w->EndBusy(); });
+  if (db::Database* db = service_->startup().database()) {
+    // The read-only box shows StoreEncrypted as the passes that depend on it read it.
+    auto show_store_encrypted = [w, db] {
+      w->log_page()->SetStoreEncrypted(ReadStoreEncrypted(*db));
+    };
+    show_store_encrypted();
+    QObject::connect(&runtime, &ServiceRuntime::PassEnded, w,
+                     [show_store_encrypted](PassKind kind) {
+                       if (kind == PassKind::kOrder || kind == PassKind::kPresale) {
+                         show_store_encrypted();
+                       }
+                     });
+  }
   InstallPages();
   window_->SetExitHandler([this] { service_->Exit(); });
   // Quitting waits for a running pass to reach its next wait, so no page is left half done.

@@ -9,7 +9,11 @@
 namespace ob::ui {
 namespace {
 
-constexpr const char* kNoShopNote = "还没有店铺，请在“店铺设置”页新增店铺。";
+// The shop-settings dialog is not there yet: the command line is the way to add a shop.
+constexpr const char* kNoShopNote =
+    "还没有店铺。新增店铺的对话框尚未提供：请在命令行运行 orderbridge shop add 新增店铺"
+    "（只输入 orderbridge shop 显示用法），再用 orderbridge shop token 保存授权；"
+    "下一次下载就会包含该店铺。";
 
 }  // namespace
 

@@ -16,9 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback.h"
+
 extern char** environ;
 
 namespace {
+
+using ob::test::FreePort;
 
 namespace fs = std::filesystem;
 
@@ -205,6 +209,10 @@ TEST_F(CliTest, SecretsOnTheCommandLineAndMissingKeysAreRefusedWithTheReason) {
 }
 
 TEST_F(CliTest, ServiceCreatesItsFilesAndExitsCleanlyOnSigterm) {
+  // Only the listening port is given; the service writes every other default itself.
+  const int port = FreePort();
+  fs::create_directories(config_);
+  std::ofstream(config_ + "/orderbridge.ini") << "[TCPServer]\nListenPort=" << port << "\n";
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
     pid_t pid = Start({"--headless"}, {}, "");
@@ -224,7 +232,9 @@ TEST_F(CliTest, ServiceCreatesItsFilesAndExitsCleanlyOnSigterm) {
   }
   // The settings file holds every default; the embedded database has its tables.
   const std::string ini = ReadFile(config_ + "/orderbridge.ini");
-  EXPECT_NE(ini.find("[TCPServer]\nListenPort=65530\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("[TCPServer]\nListenPort=" + std::to_string(port) + "\n"), std::string::npos)
+      << ini;
+  EXPECT_NE(ini.find("\nIdleSeconds=300\n"), std::string::npos) << ini;
   EXPECT_NE(ini.find("QXRCaption=甲型\n"), std::string::npos);
   EXPECT_EQ(Run({"db", "check"}).rc, 0);
 }

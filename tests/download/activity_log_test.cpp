@@ -1,6 +1,7 @@
 #include "download/activity_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -46,8 +47,86 @@ TEST(ActivityLogTest, FileSinkWritesDailyFilesAndDropsOldOnes) {
   EXPECT_EQ(line1, "2026-03-05 23:59:59 [info] 第一行");
   std::ifstream day2(dir / "orderbridge-20260306.log");
   std::string all((std::istreambuf_iterator<char>(day2)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(all, "2026-03-06 00:00:00 [error] Fail：x\ny\n");
+  EXPECT_EQ(all, "2026-03-06 00:00:00 [error] Fail：x\\r\\ny\n");
   std::filesystem::remove_all(dir);
+}
+
+// What an outside answer can put into a log line, and what every sink receives instead.
+TEST(ActivityLogTest, EveryEntryIsOneLineOfValidUtf8) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"OK！ 中文 \t tab", "OK！ 中文 \t tab"},
+      // A page batch joined by carriage returns, and an answer that forges a line.
+      {"INSERT a\r INSERT b\r\nX", "INSERT a\\r INSERT b\\r\\nX"},
+      {"{\"msg\":\"x\"}\n2026-03-06 00:00:00 [info] OK！",
+       "{\"msg\":\"x\"}\\n2026-03-06 00:00:00 [info] OK！"},
+      // GBK bytes of 中文 (D6 D0 CE C4): each byte on its own, readable back.
+      {"a\xD6\xD0\xCE\xC4z", "a\\xD6\\xD0\\xCE\\xC4z"},
+      // A sequence cut short, an overlong slash, a surrogate, a value above U+10FFFF.
+      {"\xE4\xB8", "\\xE4\\xB8"},
+      {"\xC0\xAF", "\\xC0\\xAF"},
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+      {"\xF0\x9F\x98\x80 ok", "\xF0\x9F\x98\x80 ok"},  // a four-byte character stays
+      // Other controls and the Unicode line breaks.
+      {std::string("a\0b\x1B[2Jc\x7F", 9), "a\\x00b\\x1B[2Jc\\x7F"},
+      {"a\u2028b\u2029c\u0085d", "a\\u2028b\\u2029c\\u0085d"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    MemoryActivityLog log;
+    log.Progress(c.in);
+    log.Error(c.in);
+    log.Status(c.in);
+    EXPECT_EQ(log.progress().at(0), c.out);
+    EXPECT_EQ(log.errors().at(0), c.out);
+    EXPECT_EQ(log.status(), c.out);
+    // A sink that hands entries on to another log (the window's mirror) changes nothing.
+    EXPECT_EQ(LogLine(c.out), c.out);
+  }
+}
+
+TEST(ActivityLogTest, SecretsAreFoundBeforeTheLineIsEscaped) {
+  MemoryActivityLog log;
+  log.AddSecret("tok\r\nen-value");
+  log.Progress("a=tok\r\nen-value\r\nb");
+  EXPECT_EQ(log.progress()[0], "a=***\\r\\nb");
+}
+
+TEST(ActivityLogTest, FileSinkKeepsItsFolderAndFilesToTheOwner) {
+  auto base = std::filesystem::temp_directory_path() / ("ob-logperm-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(base);
+  const auto dir = base / "config" / "logs";
+  const mode_t before = ::umask(022);  // what a shell or a desktop session usually has
+  FakeClock clock(FromChinaTime({2026, 3, 5, 12, 0, 0}));
+  {
+    FileActivityLog log(dir.string(), clock, /*echo_stdout=*/false);
+    log.Progress("line");
+  }
+  // A file left readable by others (an earlier run) is closed to them at the next open.
+  const auto old_file = dir / "orderbridge-20260306.log";
+  std::ofstream(old_file) << "old\n";
+  std::filesystem::permissions(
+      old_file, std::filesystem::perms::others_read | std::filesystem::perms::group_read,
+      std::filesystem::perm_options::add);
+  clock.Advance(std::chrono::hours(24));
+  {
+    FileActivityLog log(dir.string(), clock, /*echo_stdout=*/false);
+    log.Progress("next day");
+  }
+  ::umask(before);
+  const auto mode = [](const std::filesystem::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+  };
+  EXPECT_EQ(mode(base / "config"), 0700u);
+  EXPECT_EQ(mode(dir), 0700u);
+  EXPECT_EQ(mode(dir / "orderbridge-20260305.log"), 0600u);
+  EXPECT_EQ(mode(old_file), 0600u);
+  std::filesystem::remove_all(base);
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ TEST_F(PassGenerationTest, HandlersThatSucceedFailOrOnlyPrint) {
       EXPECT_EQ(errors.size(), errors_before);
     } else {
       ASSERT_EQ(errors.size(), errors_before + 2);
-      EXPECT_EQ(errors[errors_before], ErpGenerationText(ErpGenerationForm::kOrderPass));
+      EXPECT_EQ(errors[errors_before], LogLine(ErpGenerationText(ErpGenerationForm::kOrderPass)));
       EXPECT_TRUE(Contains(errors[errors_before + 1], ";错误:")) << errors[errors_before + 1];
     }
   }

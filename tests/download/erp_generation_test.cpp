@@ -77,7 +77,7 @@ TEST(ErpGenerationTest, FailureWritesStatementAndErrorToErrorPane) {
   ASSERT_EQ(log.errors().size(), 2u);
   EXPECT_EQ(log.errors()[0], "EXEC AdjustTaoBaoRefundsOrder 'BRINDLE'");
   EXPECT_EQ(log.errors()[1],
-            "2026/3/5 9:07:03-RefundsOrder-Fail！用时:0.005;错误:执行失败:错误描述:boom\r\n");
+            "2026/3/5 9:07:03-RefundsOrder-Fail！用时:0.005;错误:执行失败:错误描述:boom\\r\\n");
 }
 
 TEST(ErpGenerationTest, ExceptionDoesNotEscapeAndIsNotSilent) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -180,8 +182,12 @@ class ScriptedHttp final : public api::HttpClient {
 class ReportRiskEventTest : public ::testing::Test {
  protected:
   RiskService Service(bool is_hc_log, std::string machine_id = "3d1219c7c4c5404a") {
-    return RiskService(Config(), is_hc_log, std::move(machine_id), "654321", http_, edb_.db(), log_,
-                       kClock);
+    return Service([is_hc_log] { return is_hc_log; }, std::move(machine_id));
+  }
+  RiskService Service(std::function<bool()> is_hc_log,
+                      std::string machine_id = "3d1219c7c4c5404a") {
+    return RiskService(Config(), std::move(is_hc_log), std::move(machine_id), "654321", http_,
+                       edb_.db(), log_, kClock);
   }
   int64_t OprLogRows() { return edb_.Count("sOprLogHis"); }
 
@@ -215,6 +221,26 @@ TEST_F(ReportRiskEventTest, NothingWithReportsOffOrABlankSubject) {
   auto on = Service(true);
   EXPECT_EQ(on.ReportRiskEvent("7", " \r", "order", "下载订单"), "");
   EXPECT_TRUE(http_.urls.empty());
+  EXPECT_EQ(OprLogRows(), 0);
+}
+
+// "回传订单日志" ticked or unticked while the program runs counts from the next report on.
+TEST_F(ReportRiskEventTest, IsHCLogIsAskedAtEveryReport) {
+  bool on = false;
+  auto service = Service([&on] { return on; });
+  const auto reports_sent = [&] {
+    return std::count_if(http_.urls.begin(), http_.urls.end(), [](const std::string& u) {
+      return StartsWith(u, "http://risk.invalid/event/order?");
+    });
+  };
+  for (bool now_on : {false, true, false, true}) {
+    SCOPED_TRACE(now_on);
+    on = now_on;
+    const auto before = reports_sent();
+    const std::string answer = service.ReportRiskEvent("7", "1;", "order", "下载订单");
+    EXPECT_EQ(answer.empty(), !now_on);
+    EXPECT_EQ(reports_sent() - before, now_on ? 1 : 0);
+  }
   EXPECT_EQ(OprLogRows(), 0);
 }
 

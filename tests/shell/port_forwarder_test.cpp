@@ -10,21 +10,12 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/loopback.h"
+
 namespace ob {
 namespace {
 
-int ListenLoopback(int* port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(fd, 16);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return fd;
-}
+using test::ListenLoopback;
 
 int Connect(const char* ip, int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -139,6 +130,39 @@ TEST(PortForwarderTest, AtMostMaxConnectionsAtATime) {
   }
   EXPECT_EQ(f.active_connections(), 0);
   f.Stop();
+}
+
+// 100 local clients that connect and then say nothing must not hold every place for ever.
+TEST(PortForwarderTest, AConnectionSilentForTheIdleLimitIsClosedAndFreesItsPlace) {
+  int target_port = 0;
+  int target = ListenLoopback(&target_port);  // takes connections into its backlog, silent
+  PortForwarder f;
+  ForwarderOptions options{"127.0.0.1", 0, "127.0.0.1", target_port, 1};
+  options.idle_seconds = 1;
+  ASSERT_TRUE(f.Start(options).ok());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    int idle = Connect("127.0.0.1", f.port());
+    ASSERT_GE(idle, 0);
+    for (int i = 0; i < 250 && f.active_connections() < 1; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(f.active_connections(), 1);
+    // The forwarder ends the silent connection by itself (the bound only keeps a broken
+    // forwarder from hanging the test).
+    pollfd p{idle, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 30000), 1);
+    char c;
+    EXPECT_EQ(::recv(idle, &c, 1, 0), 0);
+    ::close(idle);
+    for (int i = 0; i < 250 && f.active_connections() > 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Its place is free again: the next round's client is relayed, not refused.
+    EXPECT_EQ(f.active_connections(), 0);
+  }
+  f.Stop();
+  ::close(target);
 }
 
 }  // namespace

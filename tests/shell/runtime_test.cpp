@@ -108,7 +108,7 @@ class RuntimeTest : public ::testing::Test {
 
 TEST_F(RuntimeTest, ArmedTimersMirrorTheScheduler) {
   ServiceRuntime& rt = Runtime();
-  EXPECT_FALSE(rt.timer_active(PassKind::kOrder));  // nothing runs before start-up's step 15
+  EXPECT_FALSE(rt.timer_active(PassKind::kOrder));  // nothing runs before the timers are armed
   rt.Arm();
   EXPECT_TRUE(rt.timer_active(PassKind::kOrder));
   EXPECT_EQ(rt.timer_interval_ms(PassKind::kOrder), 30000);
@@ -241,21 +241,29 @@ TEST_F(RuntimeTest, APassErrorIsShownAndTheTimersAreRestored) {
   EXPECT_EQ(rt.timer_interval_ms(PassKind::kOrder), 20 * 60000);
 }
 
+// What a pass does to its context (the shop it loads, the page it reaches) stays in it: a
+// user action's context and the next pass start clean, and a pass leaves theirs alone.
 TEST_F(RuntimeTest, EachPassGetsItsOwnContext) {
   ServiceRuntime& rt = Runtime();
   rt.Arm();
-  std::vector<const DownloadContext*> contexts;
-  std::unique_ptr<DownloadContext> user_ctx;
-  routine_ = [&](PassCall& call) {
-    contexts.push_back(&call.ctx());
-    EXPECT_EQ(call.ctx().shop().SessionKey, "token");
-  };
-  rt.FireTimer(PassKind::kOrder);
-  user_ctx = rt.MakeContext();
+  std::unique_ptr<DownloadContext> user_ctx = rt.MakeContext();
   ASSERT_NE(user_ctx, nullptr);
-  EXPECT_EQ(user_ctx->shop().ShopNo, "");  // a user action starts with no shop at all
-  ASSERT_EQ(contexts.size(), 1u);
-  EXPECT_NE(contexts[0], user_ctx.get());
+  user_ctx->page.set_number(5);
+  std::vector<int> page_at_start;
+  routine_ = [&](PassCall& call) {
+    EXPECT_EQ(call.ctx().shop().SessionKey, "token");
+    page_at_start.push_back(call.ctx().page.number());
+    call.ctx().page.set_number(7);
+  };
+  ASSERT_EQ(rt.FireTimer(PassKind::kOrder), FireResult::kStarted);
+  ASSERT_EQ(rt.FireTimer(PassKind::kOrder), FireResult::kStarted);
+  EXPECT_EQ(page_at_start, (std::vector<int>{1, 1}));  // neither 5 nor the last pass's 7
+  EXPECT_EQ(user_ctx->page.number(), 5);
+  EXPECT_EQ(user_ctx->shop().ShopNo, "");
+  std::unique_ptr<DownloadContext> later = rt.MakeContext();
+  ASSERT_NE(later, nullptr);
+  EXPECT_EQ(later->shop().ShopNo, "");  // a user action starts with no shop at all
+  EXPECT_EQ(later->page.number(), 1);
 }
 
 }  // namespace

@@ -17,9 +17,12 @@
 #include "db/schema.h"
 #include "db/shop_registry.h"
 #include "shell/headless_ui.h"
+#include "tests/support/loopback.h"
 
 namespace ob {
 namespace {
+
+using test::FreePort;
 
 namespace fs = std::filesystem;
 
@@ -104,18 +107,6 @@ class ScriptedRisk final : public RiskReporter {
   std::vector<std::string> calls;
 };
 
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -151,12 +142,14 @@ class StartupTest : public ::testing::Test {
     EXPECT_TRUE(settings_->Load().ok());
     startup_ = std::make_unique<Startup>(
         StartupDeps{*settings_, deploy_, paths_, log_, clock_, ui, *pool_, http_, listener_,
-                    "machine-id-1", connection_override_, [this](db::Database&) {
+                    "machine-id-1", connection_override_,
+                    [this](db::Database&) {
                       auto r = std::make_unique<ScriptedRisk>();
                       r->compute_risk_answer = compute_risk_answer_;
                       risk_ = r.get();
                       return r;
-                    }});
+                    },
+                    listen_port_});
     return startup_->Run();
   }
 
@@ -234,6 +227,56 @@ TEST_F(StartupTest, PortHeldByAnotherProcessEndsBeforeAnyDatabaseWork) {
   EXPECT_FALSE(startup_->database_ready());
 }
 
+// Only a port held by someone else means a second copy; an address or port that cannot be
+// used at all says so and also ends the program before any database work.
+TEST_F(StartupTest, UnusableBindIpOrListenPortIsNotReportedAsASecondCopy) {
+  struct Case {
+    std::string bind_ip;
+    std::string listen_port;  // empty: a free one
+  };
+  for (const Case& c : {Case{"localhost", ""}, Case{"127.0.0.300", ""},
+                        Case{"192.0.2.1", ""},  // not an address of this machine
+                        Case{"127.0.0.1", "70000"}, Case{"127.0.0.1", "-5"}}) {
+    SCOPED_TRACE(c.bind_ip + " " + c.listen_port);
+    {
+      std::ofstream out(paths_.settings_file);
+      out << "[TCPServer]\nBindIP=" << c.bind_ip
+          << "\nListenPort=" << (c.listen_port.empty() ? std::to_string(FreePort()) : c.listen_port)
+          << "\n";
+      out << "[Brindle]\nADOConnection=" << db::EmbeddedConnectionString(paths_.database_file)
+          << "\n";
+    }
+    FakeUi ui;
+    EXPECT_EQ(Run(ui), StartupEnd::kListenerInvalid);
+    EXPECT_TRUE(ui.Texts(MessageKind::kWarning).empty());
+    const auto errors = ui.Texts(MessageKind::kError);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(StartsWith(errors[0], kListenerInvalid)) << errors[0];
+    EXPECT_FALSE(Contains(errors[0], kPortTakenSuffix));
+    EXPECT_EQ(startup_->listener_problem(), errors[0]);
+    EXPECT_FALSE(fs::exists(paths_.database_file));
+    EXPECT_FALSE(ui.Has("tray"));
+  }
+}
+
+TEST_F(StartupTest, IdleSecondsOfTheListenerIsReadAndWrittenBack) {
+  for (const auto& [stored, used] : std::vector<std::pair<std::string, std::string>>{
+           {"", "300"}, {"7", "7"}, {"0", "300"}, {"x", "300"}, {"9999999", "300"}}) {
+    SCOPED_TRACE(stored);
+    {
+      std::ofstream out(paths_.settings_file);
+      out << "[TCPServer]\nListenPort=" << FreePort() << "\n";
+      if (!stored.empty()) out << "IdleSeconds=" << stored << "\n";
+    }
+    HeadlessUi ui(log_, clock_);
+    ASSERT_EQ(Run(ui), StartupEnd::kRunning);
+    listener_.Stop();
+    SettingsFile reread(paths_.settings_file);
+    ASSERT_TRUE(reread.Load().ok());
+    EXPECT_EQ(reread.Get(kSectionTcpServer, kIdleSecondsKey), used);
+  }
+}
+
 TEST_F(StartupTest, MissingSettingsFileReadsDefaultsAndIsWrittenOnClose) {
   ASSERT_FALSE(fs::exists(paths_.settings_file));
   // The default port 65530 may be held by a real copy (or another test) on this machine.
@@ -294,12 +337,12 @@ TEST_F(StartupTest, UnreachableServerShowsTheFailureAndKeepsTheStoredString) {
   EXPECT_EQ(Run(ui), StartupEnd::kRunning);
   EXPECT_EQ(ui.Texts(MessageKind::kError), std::vector<std::string>{kDatabaseFailed});
   EXPECT_FALSE(startup_->database_connected());
-  EXPECT_EQ(ui.caption, "");  // step 10 never ran
+  EXPECT_EQ(ui.caption, "");  // the caption query never ran
   SettingsFile reread(paths_.settings_file);
   ASSERT_TRUE(reread.Load().ok());
   EXPECT_EQ(reread.ConnectionString(), stored);  // not enciphered, not rewritten
   EXPECT_FALSE(Contains(log_.AllText(), "Secret-Pass-12345"));
-  // Start-up went on with steps 12 to 14; the shop list was never open, so no dialog.
+  // Start-up went on with the dates and the tray; the shop list was never open, so no dialog.
   EXPECT_TRUE(ui.Has("dates"));
   EXPECT_TRUE(ui.Has("tray"));
   EXPECT_FALSE(ui.Has("new shop"));

@@ -335,7 +335,7 @@ TEST_F(TradesDownloadTest, AFailingBatchRollsThePageBack) {
   EXPECT_EQ(CountLines(progress, "Fail！"), 1);
   auto errors = log_.errors();
   ASSERT_EQ(errors.size(), 2u);
-  EXPECT_TRUE(StartsWith(errors[0], "\rINSERT INTO sTaoBao_Trades"));
+  EXPECT_TRUE(StartsWith(errors[0], "\\rINSERT INTO sTaoBao_Trades"));  // one log line
   EXPECT_TRUE(Contains(errors[0], oid));
   EXPECT_TRUE(Contains(errors[1], "Fail：")) << errors[1];
   EXPECT_EQ(ctx_->page.number(), 1);

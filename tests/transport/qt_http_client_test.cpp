@@ -1,16 +1,23 @@
 #include "transport/qt_http_client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "tests/support/loopback.h"
 #include "transport/startup_notice.h"
 
 namespace ob::transport {
@@ -193,6 +200,166 @@ TEST(PostJsonTest, SendsJsonContentTypeCloseAndExtraHeaders) {
             "application/json;charset=UTF-8|close|SK|abc|%7B%22page%22%3A1%7D");
   EXPECT_EQ(http.PostJson({server.Url("/created"), "{}", {}}), "created");
   EXPECT_EQ(http.PostJson({server.Url("/fail"), "{}", {}}), "");
+}
+
+// A peer that records the bytes of each request as they arrive and answers with bytes of the
+// test's choosing, so a test sees what really goes on the wire in both directions.
+class RawServer {
+ public:
+  // answer: the whole response; keep_open: the peer does not close after it.
+  RawServer(std::string answer, bool keep_open)
+      : answer_(std::move(answer)), keep_open_(keep_open) {
+    fd_ = test::ListenLoopback(&port_);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~RawServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string Url(std::string_view path_and_query) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path_and_query);
+  }
+  int port() const { return port_; }
+  std::string request() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return request_;
+  }
+  // The header lines of the last request (request line and body left out).
+  std::vector<std::string> HeaderLines() {
+    const std::string r = request();
+    std::vector<std::string> lines;
+    size_t pos = r.find("\r\n") + 2;
+    for (;;) {
+      const size_t end = r.find("\r\n", pos);
+      if (end == std::string::npos || end == pos) break;
+      lines.push_back(r.substr(pos, end - pos));
+      pos = end + 2;
+    }
+    return lines;
+  }
+
+ private:
+  void Serve() {
+    for (;;) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string got;
+      char buf[4096];
+      // The head, then as many body bytes as it announces.
+      size_t need = std::string::npos;
+      while (need == std::string::npos || got.size() < need) {
+        pollfd p{c, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) break;
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+        const size_t head_end = got.find("\r\n\r\n");
+        if (need == std::string::npos && head_end != std::string::npos) {
+          size_t length = 0;
+          const size_t at = got.find("\r\nContent-Length: ");
+          if (at != std::string::npos && at < head_end) length = std::stoul(got.substr(at + 18));
+          need = head_end + 4 + length;
+        }
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        request_ = got;
+      }
+      ::send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+      if (keep_open_) {
+        // Until the client goes (it must not wait for a close that never comes).
+        pollfd p{c, POLLIN, 0};
+        while (::poll(&p, 1, 10000) > 0 && ::recv(c, buf, sizeof buf, 0) > 0) {
+        }
+      }
+      ::close(c);
+    }
+  }
+
+  std::string answer_;
+  bool keep_open_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::string request_;
+};
+
+const std::string kOkAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+// Nothing goes out but what the peers are promised: a form POST carries Host, its content
+// type and the length; a GET only Host; no User-Agent, Accept-Language or Accept-Encoding.
+TEST(WireTest, OnlyTheNamedHeadersGoOut) {
+  RawServer server(kOkAnswer, /*keep_open=*/true);
+  QtHttpClient http;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port());
+
+  ASSERT_EQ(http.FetchUrl(server.Url("/relay/api?state=taobao&key=AB")), "ok");
+  EXPECT_TRUE(server.request().starts_with("POST /relay/api HTTP/1.1\r\n")) << server.request();
+  EXPECT_EQ(server.HeaderLines(),
+            (std::vector<std::string>{host, "Content-Type: application/x-www-form-urlencoded",
+                                      "Content-Length: 19"}));
+  EXPECT_TRUE(server.request().ends_with("\r\n\r\nstate=taobao&key=AB"));
+
+  ASSERT_EQ(http.FetchUrl(server.Url("/ip")), "ok");
+  EXPECT_TRUE(server.request().starts_with("GET /ip HTTP/1.1\r\n")) << server.request();
+  EXPECT_EQ(server.HeaderLines(), std::vector<std::string>{host});
+
+  ASSERT_EQ(http.PostJson({server.Url("/gw?appKey=K&v=1"), "%7B%7D", {{"appKey", "SK"}}}), "ok");
+  EXPECT_TRUE(server.request().starts_with("POST /gw?appKey=K&v=1 HTTP/1.1\r\n"))
+      << server.request();
+  EXPECT_EQ(server.HeaderLines(),
+            (std::vector<std::string>{host, "Content-Type: application/json;charset=UTF-8",
+                                      "Connection: close", "appKey: SK", "Content-Length: 6"}));
+}
+
+// However the peer delimits its answer, the body is what comes back.
+TEST(WireTest, AnswersDelimitedByLengthChunksOrTheirEnd) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool keep_open;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"length, connection kept", kOkAnswer, true, "ok"},
+      {"length, more bytes than announced", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcdef",
+       false, "abc"},
+      {"chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4;x=y\r\nWiki\r\n"
+       "5\r\npedia\r\n0\r\nTrailer: t\r\n\r\n",
+       true, "Wikipedia"},
+      {"until the peer closes", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nall of it",
+       false, "all of it"},
+      {"interim answer first",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 206 Partial\r\n"
+       "Content-Length: 4\r\n\r\npart",
+       true, "part"},
+      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false, ""},
+      {"chunks cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nabc", false,
+       ""},
+      {"error status with a body", "HTTP/1.1 500 Oops\r\nContent-Length: 4\r\n\r\nfail", true, ""},
+      {"not HTTP", "hello there\r\n\r\n", false, ""},
+  };
+  QtHttpClient http;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server(c.answer, c.keep_open);
+    EXPECT_EQ(http.FetchUrl(server.Url("/x?a=1")), c.expected);
+  }
+}
+
+TEST(WireTest, AddressesThatWouldBreakTheRequestAreNotSent) {
+  RawServer server(kOkAnswer, /*keep_open=*/true);
+  QtHttpClient http;
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  EXPECT_EQ(http.FetchUrl(base + "/x\r\nX-Injected: 1?a=1"), "");
+  EXPECT_EQ(http.PostJson({base + "/gw", "{}", {{"appKey", "K\r\nX-Injected: 1"}}}), "");
+  EXPECT_EQ(server.request(), "");
+  // A space in the path goes out encoded, not as the end of the request target.
+  EXPECT_EQ(http.FetchUrl(base + "/a b?a=1"), "ok");
+  EXPECT_TRUE(server.request().starts_with("POST /a%20b HTTP/1.1\r\n")) << server.request();
 }
 
 class TlsServer : public TestServer {

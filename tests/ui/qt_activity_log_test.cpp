@@ -33,8 +33,9 @@ TEST_F(QtActivityLogTest, EachPaneGetsItsOwnLines) {
   log_.Status("第2页");
   log_.Status("第3页");
   EXPECT_EQ(Lines(progress_), QStringList{"2024/3/5 9:30:15：正在下载！"});
-  // A batch joined by carriage returns shows one statement per line.
-  EXPECT_EQ(Lines(error_), (QStringList{"INSERT INTO a VALUES (1)", " INSERT INTO b VALUES (2)",
+  // A batch joined by carriage returns stays one entry, as in the log file, with its
+  // separators shown: nothing inside an entry can start a line of its own.
+  EXPECT_EQ(Lines(error_), (QStringList{"INSERT INTO a VALUES (1)\\r INSERT INTO b VALUES (2)",
                                         "2024-03-05 09:30:15Fail：违反约束"}));
   EXPECT_EQ(status_.text(), "第3页");
   EXPECT_EQ(log_.ProgressLineCount(), 1u);
@@ -42,9 +43,9 @@ TEST_F(QtActivityLogTest, EachPaneGetsItsOwnLines) {
 
 TEST_F(QtActivityLogTest, ClearingEmptiesTheProgressPaneOnly) {
   for (int i = 0; i < 3000; ++i) log_.Progress("line " + std::to_string(i));
-  log_.Progress("answer\nwith\nthree lines");
+  log_.Progress("answer\nwith\nline breaks");  // one entry, one line
   for (int i = 0; i < 50; ++i) log_.Error("error " + std::to_string(i));
-  EXPECT_EQ(log_.ProgressLineCount(), 3003u);
+  EXPECT_EQ(log_.ProgressLineCount(), 3001u);
   EXPECT_GT(log_.ProgressLineCount(), ActivityLog::kProgressLineLimit);
 
   log_.ClearProgress();

@@ -53,8 +53,9 @@ TEST(SmsWindowOnTheSimulator, VerifiesThePhoneWithTheCodeTheServiceSent) {
   RecordingDatabase db;
   MemoryActivityLog log;
   SystemClock clock;
-  risk::RiskService service(config, /*is_hc_log=*/true, "0f1e2d3c4b5a69788796a5b4c3d2e1f0",
-                            risk::MakeReportSessionId(), http, db, log, clock);
+  risk::RiskService service(
+      config, /*is_hc_log=*/[] { return true; }, "0f1e2d3c4b5a69788796a5b4c3d2e1f0",
+      risk::MakeReportSessionId(), http, db, log, clock);
   RecordingMessenger messages;
   SmsWindow window("13812345678", "0f1e2d3c4b5a69788796a5b4c3d2e1f0", service, messages);
   window.show();

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -14,6 +16,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <optional>
 
 #include "shell/runtime.h"
 #include "tests/ui/ui_fakes.h"
@@ -46,7 +49,15 @@ class TrayProgramTest : public ::testing::Test {
     TcpServerSettings tcp;
     tcp.ListenPort = FreePort();
     settings.WriteTcpServer(tcp);
+    for (const auto& [key, value] : brindle_) settings.Set(kSectionBrindle, key, value);
     ASSERT_TRUE(settings.Save());
+    if (!deploy_.empty()) {
+      const std::string path = PathsIn(config_).deploy_file;
+      QFile file(QString::fromStdString(path));
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+      file.write(("[Deployment]\n" + deploy_).c_str());
+    }
     ServiceOptions options;
     options.config_dir = config_;
     options.database = "sqlite:" + config_ + "/orderbridge.db";
@@ -54,6 +65,18 @@ class TrayProgramTest : public ::testing::Test {
     ASSERT_EQ(program_->Start(), kServiceExitOk) << program_->service().problem();
   }
 
+  int64_t Count(const std::string& table) {
+    return program_->service()
+        .startup()
+        .database()
+        ->QueryValue("SELECT COUNT(*) FROM " + table)
+        .value()
+        .AsInteger();
+  }
+
+  // Set before SetUp: "Brindle" keys and deploy.ini lines of the configuration.
+  std::vector<std::pair<std::string, std::string>> brindle_;
+  std::string deploy_;
   // Daytime, outside the default quiet hours (0 to 6), so a fired timer runs its pass.
   FakeClock clock_{FromChinaTime({2024, 5, 6, 10, 0, 0})};
   QTemporaryDir dir_;
@@ -135,6 +158,63 @@ TEST_F(TrayProgramTest, ATimedPassEmptiesTheProgressPaneOnlyAboveItsLimit) {
   EXPECT_FALSE(progress->toPlainText().contains("old line"));
   EXPECT_LT(log.ProgressLineCount(), 100u);
   EXPECT_TRUE(errors->toPlainText().contains("an error from before"));
+}
+
+TEST_F(TrayProgramTest, APassShowsTheBusyCursorAndTheStoreEncryptedItRead) {
+  ServiceRuntime& rt = program_->service().runtime();
+  db::Database& db = *program_->service().startup().database();
+  QCheckBox* box = program_->window().log_page()->store_encrypted();
+  EXPECT_FALSE(box->isChecked());  // no company record yet
+  std::optional<Qt::CursorShape> during;
+  QObject::connect(&rt, &ServiceRuntime::PassStarted, &program_->window(), [&] {
+    const QCursor* c = QApplication::overrideCursor();
+    during = c ? c->shape() : Qt::ArrowCursor;
+  });
+  // StoreEncrypted is the 35th "|" piece of the company record's CtryName.
+  for (const char* flag : {"1", "0"}) {
+    SCOPED_TRACE(flag);
+    ASSERT_EQ(db.ExecBatch("DELETE FROM cCtrSplr"), "");
+    ASSERT_EQ(db.ExecBatch("INSERT INTO cCtrSplr(Name, CtryName, comMode) VALUES ('公司', '" +
+                           std::string(34, '|') + flag + "', 120)"),
+              "");
+    during.reset();
+    ASSERT_EQ(rt.FireTimer(PassKind::kOrder), FireResult::kStarted);
+    EXPECT_EQ(during, Qt::WaitCursor);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);  // given back when the pass ended
+    EXPECT_EQ(box->isChecked(), std::string(flag) == "1");
+  }
+}
+
+// "回传订单日志" ticked in the running window reaches the reporter without a restart.
+class TrayProgramReportTest : public TrayProgramTest {
+ protected:
+  TrayProgramReportTest() {
+    brindle_ = {{"IsHCLog", "0"}};
+    // Complete risk settings; the address echo cannot answer, so every report that is made
+    // is recorded in sOprLogHis instead of being sent.
+    deploy_ =
+        "RiskAppKey=12345678\nRiskSecret=abcdefghij0123456789\nVendorTaobaoAppKey=23456789\n"
+        "RiskAccountUrl=http://127.0.0.1:1/\nRiskEventUrl=http://127.0.0.1:1/event/\n"
+        "AddressEchoUrl=http://127.0.0.1:1/ip\n";
+  }
+};
+
+TEST_F(TrayProgramReportTest, TickingIsHCLogCountsFromTheNextReport) {
+  RiskReporter* risk = program_->service().startup().risk();
+  ASSERT_NE(risk, nullptr);
+  QCheckBox* box = program_->window().log_page()->is_hc_log();
+  ASSERT_FALSE(box->isChecked());
+  program_->window().RestoreFromTray();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&program_->window()));
+  int64_t expected = 0;
+  for (bool tick : {false, true, true, false}) {
+    SCOPED_TRACE(tick);
+    if (tick) ClickBox(box);
+    const bool on = box->isChecked();
+    risk->ReportRiskEvent("1", "2024050600001;", "order", "下载订单");
+    if (on) ++expected;
+    EXPECT_EQ(Count("sOprLogHis"), expected);
+  }
 }
 
 TEST_F(TrayProgramTest, ExitEndsTheRuntimeAndThenQuits) {

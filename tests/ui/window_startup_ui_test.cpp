@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <functional>
 
+#include "core/text.h"
 #include "tests/ui/ui_fakes.h"
 #include "ui/db_dialog.h"
 #include "ui/log_page.h"
@@ -84,6 +85,11 @@ TEST_F(WindowStartupUiTest, AnEmptyShopTableLeadsToTheShopPage) {
   ui_.OpenNewShopDialog();
   EXPECT_EQ(window_.current_page(), MainWindow::kShopPage);
   ASSERT_EQ(messages_.shown.size(), 1u);
+  // The "新增店铺" button has no dialog behind it yet: the note names what does work.
+  const std::string note = messages_.shown[0].text;
+  EXPECT_TRUE(Contains(note, "orderbridge shop add")) << note;
+  EXPECT_TRUE(Contains(note, "orderbridge shop token")) << note;
+  EXPECT_FALSE(Contains(note, "“店铺设置”页新增")) << note;
   int opened = 0;
   ui_.SetNewShopHandler([&] { ++opened; });
   ui_.OpenNewShopDialog();
