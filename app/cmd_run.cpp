@@ -1,6 +1,8 @@
-// The service ("orderbridge", "orderbridge --headless", "orderbridge run"): start-up, the
-// download timers and the tick, until SIGTERM or SIGINT. Without a display (or with
-// --headless) it runs without a window and logs to standard output and the daily log file.
+// The service ("orderbridge", "orderbridge --headless", "orderbridge run", and the same with
+// orderbridge-nox): start-up, the download timers and the tick, until SIGTERM or SIGINT.
+// orderbridge opens the tray window when a display exists; with --headless, without a
+// display, and always in orderbridge-nox (which has no widgets) it runs without a window and
+// logs to standard output and the daily log file.
 #include <pthread.h>
 #include <signal.h>
 
@@ -23,17 +25,19 @@
 #ifdef OB_HAVE_GUI
 #include "ui/tray_app.h"
 #endif
-#ifdef OB_HAVE_TRANSPORT
 #include <QCoreApplication>
 
 #include "shell/headless_ui.h"
 #include "shell/service.h"
+
+#ifndef OB_PROGRAM_NAME
+#define OB_PROGRAM_NAME "orderbridge"
 #endif
 
 namespace ob::app {
 namespace {
 
-constexpr const char* kUsage = "orderbridge [run] [--headless] [--config DIR] [--db CONNSTR]";
+constexpr const char* kUsage = OB_PROGRAM_NAME " [run] [--headless] [--config DIR] [--db CONNSTR]";
 
 // The stop signals are blocked in every thread (before any is started) and taken by
 // sigwait on a watcher thread, so no handler runs in signal context and no thread is
@@ -54,14 +58,6 @@ bool HasDisplay() {
   return false;
 }
 
-#ifdef OB_HAVE_TRANSPORT
-
-double WaitScale(const std::string& config_dir) {
-  SettingsFile settings = SettingsFile::InDir(config_dir);
-  if (!settings.Load()) return 1.0;
-  return ReadDownloadOptions(settings, false).wait_scale;
-}
-
 int RunHeadless(const std::string& config_dir, const std::optional<std::string>& database,
                 bool wanted_window) {
   const sigset_t stop = StopSignals();
@@ -69,15 +65,15 @@ int RunHeadless(const std::string& config_dir, const std::optional<std::string>&
   FileActivityLog log(PathsIn(config_dir).log_dir, clock);
   log.Progress(Stamped(clock, "：orderbridge started (headless), configuration " + config_dir));
   if (wanted_window) {
-    log.Progress(Stamped(clock, "：这个版本还没有托盘窗口，以无窗口方式运行"));
+    log.Progress(Stamped(clock, "：" OB_PROGRAM_NAME " 没有托盘窗口，以无窗口方式运行"));
   }
 
   static int argc = 1;
-  static char name[] = "orderbridge";
+  static char name[] = OB_PROGRAM_NAME;
   static char* argv[] = {name, nullptr};
   QCoreApplication qt(argc, argv);
 
-  SleepWaiter sleeper(WaitScale(config_dir));
+  SleepWaiter sleeper(ReadWaitScale(config_dir));
   HeadlessUi ui(log, clock);
   ServiceOptions options;
   options.config_dir = config_dir;
@@ -132,8 +128,6 @@ int RunHeadless(const std::string& config_dir, const std::optional<std::string>&
   return kExitOk;
 }
 
-#endif
-
 int RunService(const std::vector<std::string>& words) {
   Args args = Args::Parse(words, {"headless"});
   if (!CheckOptions(args, {"config", "db", "headless"}, kUsage)) return kExitUsage;
@@ -148,26 +142,21 @@ int RunService(const std::vector<std::string>& words) {
     PrintError(s.message());
     return kExitFailed;
   }
-  const bool headless = args.Has("headless") || !HasDisplay();
+  const bool want_window = !args.Has("headless") && HasDisplay();
   std::optional<std::string> database = args.Get("db");
   if (const char* pwd = std::getenv("OB_DB_PASSWORD"); database && pwd != nullptr && *pwd) {
     database = db::WithPassword(*database, pwd);
   }
 #ifdef OB_HAVE_GUI
-  if (!headless) {
+  if (want_window) {
     ServiceOptions options;
     options.config_dir = config_dir;
     options.database = database;
     return ui::RunTrayWindow(std::move(options));
   }
 #endif
-#ifdef OB_HAVE_TRANSPORT
-  return RunHeadless(config_dir, database, !headless);
-#else
-  (void)headless;
-  PrintError("this build has no Qt parts; the service needs them");
-  return kExitFailed;
-#endif
+  // Here a wanted window means this program has none: the log says why there is none.
+  return RunHeadless(config_dir, database, want_window);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 # database. When no shop is set up yet it first starts orderbridge-sim on loopback and
 # registers one demo Tmall shop against it (orderbridge demo setup: the simulator's relay
 # key and a generated storage key go into a deploy.ini of mode 0600), so the first order
-# pass, 30 s after start, shows orders arriving.
+# pass, 30 s after start, shows orders arriving. With a display it runs orderbridge (the tray
+# window); without one, or with --headless, orderbridge-nox (the same service, no widgets).
 #
 #   bash scripts/run.sh [--no-demo] [orderbridge options, e.g. --config DIR --headless]
 #
@@ -14,6 +15,7 @@ cd "$here"
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 
 demo=1
+headless=0
 args=()
 config=()
 while [ $# -gt 0 ]; do
@@ -21,6 +23,7 @@ while [ $# -gt 0 ]; do
     --no-demo) demo=0 ;;
     --config) config=(--config "$2"); args+=("$1" "$2"); shift ;;
     --config=*) config=("$1"); args+=("$1") ;;
+    --headless) headless=1; args+=("$1") ;;
     *) args+=("$1") ;;
   esac
   shift
@@ -28,7 +31,10 @@ done
 
 bash scripts/install-deps.sh
 bash scripts/build.sh build/run -DOB_BUILD_TESTS=OFF -DOB_BUILD_BENCH=OFF
-ob=build/run/app/orderbridge
+ob=build/run/app/orderbridge-nox
+if [ "$headless" = 0 ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  ob=build/run/app/orderbridge
+fi
 sim=build/run/tools/sim/orderbridge-sim
 
 if [ "$demo" = 0 ] || ! "$ob" demo check "${config[@]}" >/dev/null 2>&1; then

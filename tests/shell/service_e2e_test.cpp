@@ -1,12 +1,11 @@
-// The headless service end to end: the real orderbridge binary against orderbridge-sim with
-// one Tmall shop registered by the demo set-up, one order pass, SIGTERM, rows staged, exit 0.
-#include <fcntl.h>
+// The headless service end to end: the real binaries against orderbridge-sim with one Tmall
+// shop registered by the demo set-up, one order pass, SIGTERM, rows staged, exit 0. The server
+// program orderbridge-nox runs the full pass; the tray program's "orderbridge --headless",
+// which scripts start, runs the stop in the middle of a pass.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,9 +17,8 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "db/connection.h"
+#include "tests/support/program_process.h"
 #include "tests/support/sim_process.h"
-
-extern char** environ;
 
 namespace ob {
 namespace {
@@ -28,7 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kBinary = OB_BINARY_DIR "/app/orderbridge";
+const std::string kNox = OB_BINARY_DIR "/app/orderbridge-nox";
+const std::string kTray = OB_BINARY_DIR "/app/orderbridge";
 
 int FreePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -47,55 +46,12 @@ std::string ReadFile(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The binary with its output in files; the environment without a display, so "orderbridge"
-// alone runs headless as on a server.
-class Process {
+// A binary with its output in files, in an environment without a display, as on a server.
+class Process : public test::ProgramProcess {
  public:
-  Process(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> all = {kBinary};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-      if (!StartsWith(*e, "DISPLAY=") && !StartsWith(*e, "WAYLAND_DISPLAY="))
-        env_text.push_back(*e);
-    }
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    if (posix_spawn(&pid_, kBinary.c_str(), &fa, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~Process() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  // The exit code, or -1 when it did not end in time (then it is killed).
-  int Wait(std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return -1;
-  }
-  void Signal(int sig) { ::kill(pid_, sig); }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
+  Process(const std::vector<std::string>& args, const std::string& out, const std::string& err,
+          const std::string& binary = kNox)
+      : ProgramProcess(binary, args, out, err) {}
 };
 
 class ServiceE2eTest : public ::testing::Test {
@@ -209,7 +165,8 @@ TEST_F(ServiceE2eTest, SigtermDuringAPassEndsItBetweenPages) {
                   Path("setup.out"), Path("setup.err"));
     ASSERT_EQ(setup.Wait(60s), 0) << ReadFile(Path("setup.err"));
   }
-  Process service({"--headless", "--config", dir_}, Path("service.out"), Path("service.err"));
+  Process service({"--headless", "--config", dir_}, Path("service.out"), Path("service.err"),
+                  kTray);
   // The first page is committed; the pass now sits in its 4 s wait before the next one.
   ASSERT_TRUE(WaitFor(Path("service.out"), "OK！", 120s)) << ReadFile(Path("service.out"));
   const auto asked = std::chrono::steady_clock::now();

@@ -1,0 +1,80 @@
+// Runs one of the product's own binaries as a child for a test, standard output and error in
+// files, with a chosen environment; killed when the test lets go of it.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace ob::test {
+
+class ProgramProcess {
+ public:
+  // The environment is this process's without the entries starting with one of `drop`, plus
+  // `add` ("NAME=value"). By default no display, so the programs run as on a server.
+  ProgramProcess(const std::string& binary, std::vector<std::string> args, const std::string& out,
+                 const std::string& err,
+                 const std::vector<std::string>& drop = {"DISPLAY=", "WAYLAND_DISPLAY="},
+                 const std::vector<std::string>& add = {}) {
+    args.insert(args.begin(), binary);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      bool keep = true;
+      for (const auto& prefix : drop) keep = keep && entry.rfind(prefix, 0) != 0;
+      if (keep) env.push_back(entry);
+    }
+    env.insert(env.end(), add.begin(), add.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&pid_, binary.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~ProgramProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  ProgramProcess(const ProgramProcess&) = delete;
+  ProgramProcess& operator=(const ProgramProcess&) = delete;
+
+  // The exit code (128 + the signal when one ended it), or -1 when it did not end in time
+  // (then it is killed).
+  int Wait(std::chrono::seconds limit) {
+    if (pid_ <= 0) return -1;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+  void Signal(int sig) { ::kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace ob::test
