@@ -38,16 +38,6 @@ Settings PageSettings(const LogPage& page, const ServiceRuntime& runtime) {
   return s;
 }
 
-// WaitScale (test-only), read as the other entry points read it.
-double WaitScaleIn(const std::string& config_dir) {
-  SettingsFile file = SettingsFile::InDir(config_dir);
-  if (!file.Load()) return 1.0;
-  auto v = file.Get(kSectionBrindle, kWaitScaleKey);
-  if (!v) return 1.0;
-  const double parsed = std::strtod(v->c_str(), nullptr);
-  return std::isfinite(parsed) && parsed >= 0 ? parsed : 1.0;
-}
-
 // The pages' user actions take the runtime's busy flag.
 class RuntimeBusyGuard final : public BusyGuard {
  public:
@@ -128,7 +118,7 @@ TrayProgram::TrayProgram(ServiceOptions options, const Clock& clock, Messenger* 
   ui_ = std::make_unique<WindowStartupUi>(*window_, *messages_, paths.database_file);
   // Start-up presets the dates before the pages exist; they take them when made.
   ui_->SetDatePresetHandler([this](const DatePresets& p) { presets_ = p; });
-  waiter_ = std::make_unique<GuiWaiter>(WaitScaleIn(options.config_dir));
+  waiter_ = std::make_unique<GuiWaiter>(ReadWaitScale(options.config_dir));
   service_ = std::make_unique<Service>(std::move(options), *window_->activity_log(), clock_, *ui_,
                                        *waiter_, [w = waiter_.get()] { w->Stop(); });
 }
@@ -180,7 +170,7 @@ void TrayProgram::InstallPages() {
   db::Database* db = service_->startup().database();
   if (!db) return;
   busy_ = std::make_unique<RuntimeBusyGuard>(service_->runtime());
-  PageServices services{*db, clock_, *messages_, *busy_};
+  PageServices services{*db, clock_, *messages_, *busy_, &service_->runtime()};
   auto* shops = new ShopPage(services);
   auto* trades = new TradePage(services);
   auto* refunds = new RefundPage(services);

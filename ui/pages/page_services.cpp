@@ -6,6 +6,12 @@
 
 namespace ob::ui {
 
+bool CanRun(const PageServices& services, std::string_view routine) {
+  if (services.actions == nullptr) return false;
+  const Routine* r = services.actions->routines().Find(routine);
+  return r != nullptr && r->built();
+}
+
 QueryFill RunPageQuery(db::Database& db, const std::string& text,
                        const std::vector<std::string>& columns_when_failed) {
   QueryFill fill;

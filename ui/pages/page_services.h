@@ -1,6 +1,6 @@
 // What the data pages of the main window need from the rest of the program: the database,
-// the clock, the message boxes and the busy-flag guard. The window (or a test) owns them and
-// outlives the pages.
+// the clock, the message boxes, the busy-flag guard and the service's download actions. The
+// window (or a test) owns them and outlives the pages.
 #pragma once
 
 #include <string>
@@ -8,6 +8,7 @@
 #include "core/time.h"
 #include "db/database.h"
 #include "db/value.h"
+#include "download/routines.h"
 #include "ui/message_box.h"
 
 class QWidget;
@@ -45,7 +46,13 @@ struct PageServices {
   const Clock& clock;
   Messenger& messenger;
   BusyGuard& busy;
+  // The downloads the pages start, offered by the running service (each takes the busy flag
+  // itself); null where no service runs (a page shown on its own).
+  UserActions* actions = nullptr;
 };
+
+// Whether the routine is built and the pages may offer it.
+bool CanRun(const PageServices& services, std::string_view routine);
 
 // Outcome of filling a grid from a query: the rows, or an empty set with the expected
 // columns and the reason, so a failed open never leaves stale or partial rows on screen.
