@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The run command: installs what is needed, builds, and starts orderbridge on the embedded
 # database. When no shop is set up yet it first starts orderbridge-sim on loopback and
-# registers one demo Tmall shop against it (orderbridge demo setup: the simulator's relay
-# key and a generated storage key go into a deploy.ini of mode 0600), so the first order
-# pass, 30 s after start, shows orders arriving. With a display it runs orderbridge (the tray
+# registers one demo shop per platform whose routines are built (orderbridge demo setup
+# --platforms all: the simulator's relay key and a generated storage key go into a deploy.ini
+# of mode 0600), so the first order pass, 30 s after start, shows orders arriving. With a display it runs orderbridge (the tray
 # window); without one, or with --headless, orderbridge-nox (the same service, no widgets).
 #
 #   bash scripts/run.sh [--no-demo] [orderbridge options, e.g. --config DIR --headless]
@@ -66,7 +66,7 @@ if [ -z "$url" ]; then
   cat "$sim_out" >&2
   exit 1
 fi
-"$ob" demo setup --sim-url "$url" "${config[@]}"
+"$ob" demo setup --sim-url "$url" --platforms all "${config[@]}"
 echo "run.sh: demo simulator at $url; the first order pass runs 30 s after start (Ctrl-C stops)"
 
 "$ob" "${args[@]}" &
