@@ -9,15 +9,15 @@ namespace ob::kit {
 
 namespace {
 
-void ReportFailure(DownloadContext& ctx, OnFailure on_failure, const std::string& received,
+void ReportFailure(ActivityLog& log, OnFailure on_failure, const std::string& received,
                    const char* error) {
   switch (on_failure) {
     case OnFailure::kAnswerAndError:
-      ctx.log.Progress(received);
-      ctx.log.Progress(error);
+      log.Progress(received);
+      log.Progress(error);
       return;
     case OnFailure::kNetworkLine:
-      ctx.log.Progress(kNetworkFailureLine);
+      log.Progress(kNetworkFailureLine);
       return;
     case OnFailure::kSilent:
       return;
@@ -34,16 +34,21 @@ std::optional<int64_t> ParseWhole(std::string_view text) {
 
 }  // namespace
 
-std::string Fetch(DownloadContext& ctx, const api::AnswerForm& form,
+std::string Fetch(api::HttpClient& http, ActivityLog& log, const api::AnswerForm& form,
                   const std::function<std::string()>& build_url, OnFailure on_failure) {
   std::string received;
   try {
-    received = ctx.http.FetchUrl(build_url());
+    received = http.FetchUrl(build_url());
     return api::DecodeAnswer(form, received);
   } catch (const std::exception& e) {
-    ReportFailure(ctx, on_failure, received, e.what());
+    ReportFailure(log, on_failure, received, e.what());
     return {};
   }
+}
+
+std::string Fetch(DownloadContext& ctx, const api::AnswerForm& form,
+                  const std::function<std::string()>& build_url, OnFailure on_failure) {
+  return Fetch(ctx.http, ctx.log, form, build_url, on_failure);
 }
 
 std::string Post(DownloadContext& ctx, const std::function<api::JsonPostRequest()>& build,
@@ -51,7 +56,7 @@ std::string Post(DownloadContext& ctx, const std::function<api::JsonPostRequest(
   try {
     return ctx.http.PostJson(build());
   } catch (const std::exception& e) {
-    ReportFailure(ctx, on_failure, {}, e.what());
+    ReportFailure(ctx.log, on_failure, {}, e.what());
     return {};
   }
 }

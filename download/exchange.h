@@ -30,6 +30,9 @@ inline constexpr const char* kNetworkFailureLine = "GET数据失败，可能网�
 // answer as the form says. Empty when nothing usable came back.
 std::string Fetch(DownloadContext& ctx, const api::AnswerForm& form,
                   const std::function<std::string()>& build_url, OnFailure on_failure);
+// The same for senders that work without a routine's context (the risk reports).
+std::string Fetch(api::HttpClient& http, ActivityLog& log, const api::AnswerForm& form,
+                  const std::function<std::string()>& build_url, OnFailure on_failure);
 
 // The direct JSON POST (Vipshop, Suning): the answer body, empty when nothing came back.
 std::string Post(DownloadContext& ctx, const std::function<api::JsonPostRequest()>& build,

@@ -1,6 +1,7 @@
 #include "risk/risk_report.h"
 
 #include "core/text.h"
+#include "download/exchange.h"
 
 namespace ob::risk {
 
@@ -38,9 +39,15 @@ std::string RiskService::ReportRiskEvent(std::string_view /*shop_no*/, std::stri
   if (!is_hc_log_ || !is_hc_log_() || IsBlank(subject)) return {};
   const std::string public_address = address_.LookupPublicAddress(http_);
   if (!IsBlank(public_address) && !IsBlank(machine_id_)) {
-    const std::string url = BuildRiskRequest(config_, clock_, kind, report_session_id_,
-                                             public_address, machine_id_, subject, text);
-    const std::string answer = http_.FetchUrl(url);
+    std::string url;
+    const std::string answer = kit::Fetch(
+        http_, log_, api::AnswerForm{},
+        [&] {
+          url = BuildRiskRequest(config_, clock_, kind, report_session_id_, public_address,
+                                 machine_id_, subject, text);
+          return url;
+        },
+        kit::OnFailure::kAnswerAndError);
     log_.Progress(url);
     log_.Progress(answer);
     return answer;
