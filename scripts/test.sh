@@ -19,7 +19,9 @@ bash scripts/build.sh build/test -DOB_SANITIZE=ON -DOB_BUILD_BENCH=OFF \
 source scripts/start-postgres.sh
 trap 'bash scripts/stop-postgres.sh || true' EXIT
 
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+# LeakSanitizer is on: a leak fails its test. Only system libraries' caches are suppressed.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export LSAN_OPTIONS=suppressions=$here/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/test --output-on-failure -j "$(nproc)" --timeout 300
 

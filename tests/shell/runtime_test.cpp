@@ -1,5 +1,6 @@
 #include "shell/runtime.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include "db/connection_string.h"
 #include "db/shop_registry.h"
 #include "shell/headless_ui.h"
+#include "tests/support/temp_dir.h"
 
 namespace ob {
 namespace {
@@ -36,10 +38,6 @@ int Count(const std::vector<std::string>& lines, const std::string& part) {
 // whose order routine the test scripts.
 class RuntimeTest : public ::testing::Test {
  protected:
-  static std::string MakeDir() {
-    std::string tmpl = (fs::temp_directory_path() / "ob-runtime-XXXXXX").string();
-    return ::mkdtemp(tmpl.data());
-  }
   RuntimeTest() {
     std::ofstream(paths_.settings_file) << "[TCPServer]\nListenPort=0\n[Brindle]\n"
                                         << "IsHCLog=0\nNoDownTrade=0\n[Server]\nIsUseQXR=1\n";
@@ -68,8 +66,6 @@ class RuntimeTest : public ::testing::Test {
     runtime_.reset();
     startup_.reset();
     pool_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   ServiceRuntime& Runtime() {
@@ -80,12 +76,14 @@ class RuntimeTest : public ::testing::Test {
                       [this](const std::string& path) {
                         launched_.push_back(path);
                         return std::optional<pid_t>(424242);
-                      }});
+                      },
+                      &routines_});
     }
     return *runtime_;
   }
 
-  std::string dir_ = MakeDir();
+  test::TempDir temp_{"ob-runtime"};
+  std::string dir_ = temp_.path();
   ConfigPaths paths_ = PathsIn(dir_);
   SettingsFile settings_{paths_.settings_file};
   DeploySettings deploy_{""};
@@ -99,12 +97,48 @@ class RuntimeTest : public ::testing::Test {
   std::unique_ptr<Startup> startup_;
   RecordingWaiter waiter_;
   DispatchTable table_;
+  RoutineTable routines_;  // what the user actions find
   std::function<void(PassCall&)> routine_;
   int routine_calls_ = 0;
   int stop_waits_calls_ = 0;
   std::vector<std::string> launched_;
   std::unique_ptr<ServiceRuntime> runtime_;
 };
+
+TEST_F(RuntimeTest, PagesRunRoutinesOfTheTableAsUserActionsNeverDuringAPass) {
+  Routine scripted;
+  scripted.name = "DownloadScripted";
+  scripted.platforms = {PlatformSource::kTmall};
+  scripted.default_status = "WAIT_SELLER_SEND_GOODS";
+  std::vector<std::string> seen;
+  scripted.run = [&](DownloadContext& ctx, const RoutineRequest& request) {
+    seen.push_back(ctx.shop().ShopNo + ":" + ctx.auth().session_key + ":" + request.status);
+  };
+  routines_.Add(scripted);
+  routines_.Plan("DownloadLater", {PlatformSource::kTmall});
+  ServiceRuntime& rt = Runtime();
+  EXPECT_TRUE(rt.routines().Find("DownloadScripted")->built());
+
+  const kit::Window period{clock_.ChinaNow(), clock_.ChinaNow()};
+  EXPECT_TRUE(rt.RunRoutine("DownloadScripted", RoutineRequest{period, ""}, std::nullopt));
+  EXPECT_TRUE(rt.RunRoutine("DownloadScripted", RoutineRequest{period, "TRADE_CLOSED"}, 1));
+  EXPECT_TRUE(rt.RunRoutine("DownloadScripted", RoutineRequest{period, ""}, 2));  // no shop 2
+  EXPECT_THAT(seen, testing::ElementsAre("1:token:WAIT_SELLER_SEND_GOODS", "1:token:TRADE_CLOSED"));
+
+  EXPECT_FALSE(rt.RunRoutine("DownloadLater", RoutineRequest{period, ""}, std::nullopt));
+  EXPECT_TRUE(Contains(log_.AllText(), "DownloadLater")) << log_.AllText();
+
+  // A click while a pass runs is refused with the busy warning and runs nothing.
+  rt.Arm();
+  bool refused = false;
+  routine_ = [&](PassCall&) {
+    refused = !rt.RunRoutine("DownloadScripted", RoutineRequest{period, ""}, std::nullopt);
+  };
+  EXPECT_EQ(rt.FireTimer(PassKind::kOrder), FireResult::kStarted);
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(Contains(log_.AllText(), "正在自动下载，稍等...")) << log_.AllText();
+}
 
 TEST_F(RuntimeTest, ArmedTimersMirrorTheScheduler) {
   ServiceRuntime& rt = Runtime();
