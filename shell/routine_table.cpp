@@ -1,5 +1,16 @@
 #include "shell/routine_table.h"
 
+#include "extras/rating_routines.h"
+#include "extras/stock_routines.h"
+#include "platforms/gome_routines.h"
+#include "platforms/jd_routines.h"
+#include "platforms/pdd_routines.h"
+#include "platforms/suning_routines.h"
+#include "platforms/vip_routines.h"
+#include "platforms/webshop_routines.h"
+#include "refunds/jd_refund_routines.h"
+#include "refunds/pdd_refund_routines.h"
+#include "refunds/taobao_refund_routines.h"
 #include "taobao/routines.h"
 
 namespace ob {
@@ -10,7 +21,19 @@ RoutineTable BuildTable() {
   using P = db::PlatformSource;
   RoutineTable t;
   taobao::AddTaobaoRoutines(t);
-  // Named by the schedule; each platform's folder replaces its entries when it adds them.
+  platforms::AddJdRoutines(t);
+  platforms::AddPddRoutines(t);
+  platforms::AddSuningRoutines(t);
+  platforms::AddVipRoutines(t);
+  platforms::AddGomeRoutines(t);
+  platforms::AddWebShopRoutines(t);
+  refunds::AddTaobaoRefundRoutines(t);
+  refunds::AddJdRefundRoutines(t);
+  refunds::AddPddRefundRoutines(t);
+  extras::AddRatingRoutines(t);
+  extras::AddStockRoutines(t);
+  // Named by the schedule and not built yet: listed, and a pass says it skips them. A planned
+  // entry never replaces a routine one of the folders added.
   t.Plan("SyncTaobaoTradeStatus", {P::kTaobao, P::kTmall});
   t.Plan("DownloadTaobaoClosedTrades", {P::kTaobao, P::kTmall});
   t.Plan("DownloadPresaleTrades", {P::kTmall});

@@ -1,0 +1,7 @@
+#include "extras/rating_routines.h"
+
+namespace ob::extras {
+
+void AddRatingRoutines(RoutineTable& /*table*/) {}
+
+}  // namespace ob::extras

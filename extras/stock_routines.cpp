@@ -1,0 +1,7 @@
+#include "extras/stock_routines.h"
+
+namespace ob::extras {
+
+void AddStockRoutines(RoutineTable& /*table*/) {}
+
+}  // namespace ob::extras

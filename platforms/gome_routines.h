@@ -1,0 +1,10 @@
+// The Gome routines, added to the routine table by name.
+#pragma once
+
+#include "download/routines.h"
+
+namespace ob::platforms {
+
+void AddGomeRoutines(RoutineTable& table);
+
+}  // namespace ob::platforms

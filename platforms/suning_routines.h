@@ -1,0 +1,10 @@
+// The Suning routines, added to the routine table by name.
+#pragma once
+
+#include "download/routines.h"
+
+namespace ob::platforms {
+
+void AddSuningRoutines(RoutineTable& table);
+
+}  // namespace ob::platforms

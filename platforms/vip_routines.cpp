@@ -1,0 +1,7 @@
+#include "platforms/vip_routines.h"
+
+namespace ob::platforms {
+
+void AddVipRoutines(RoutineTable& /*table*/) {}
+
+}  // namespace ob::platforms

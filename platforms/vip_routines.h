@@ -1,0 +1,10 @@
+// The Vipshop routines, added to the routine table by name.
+#pragma once
+
+#include "download/routines.h"
+
+namespace ob::platforms {
+
+void AddVipRoutines(RoutineTable& table);
+
+}  // namespace ob::platforms

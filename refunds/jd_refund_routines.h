@@ -1,0 +1,10 @@
+// The JD refund routines, added to the routine table by name.
+#pragma once
+
+#include "download/routines.h"
+
+namespace ob::refunds {
+
+void AddJdRefundRoutines(RoutineTable& table);
+
+}  // namespace ob::refunds

@@ -1,0 +1,10 @@
+// The Taobao/Tmall refund routines, added to the routine table by name.
+#pragma once
+
+#include "download/routines.h"
+
+namespace ob::refunds {
+
+void AddTaobaoRefundRoutines(RoutineTable& table);
+
+}  // namespace ob::refunds
