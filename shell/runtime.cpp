@@ -144,14 +144,17 @@ bool ServiceRuntime::RunUserAction(const std::function<void()>& action) {
     d_.ui.ShowMessage(MessageKind::kWarning, kBusyWarning);
     return false;
   }
+  emit UserActionStarted();
   try {
     action();
   } catch (const PassStopped&) {
   } catch (...) {
+    emit UserActionEnded();
     scheduler_.EndManual();
     StopIfIdle();
     throw;
   }
+  emit UserActionEnded();
   scheduler_.EndManual();
   StopIfIdle();
   return true;

@@ -112,6 +112,9 @@ class ServiceRuntime final : public QObject, public UserActions {
   void PoolCountChanged(int count);
   void PassStarted(ob::PassKind kind);
   void PassEnded(ob::PassKind kind, bool stopped, const QString& error);
+  // Around a user action's work (a manual download): the window shows the busy cursor.
+  void UserActionStarted();
+  void UserActionEnded();
   void Stopped();
 
  private:

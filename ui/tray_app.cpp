@@ -137,6 +137,8 @@ int TrayProgram::Start() {
   MainWindow* w = window_.get();
   QObject::connect(&runtime, &ServiceRuntime::PassStarted, w, [w] { w->BeginBusy(); });
   QObject::connect(&runtime, &ServiceRuntime::PassEnded, w, [w] { w->EndBusy(); });
+  QObject::connect(&runtime, &ServiceRuntime::UserActionStarted, w, [w] { w->BeginBusy(); });
+  QObject::connect(&runtime, &ServiceRuntime::UserActionEnded, w, [w] { w->EndBusy(); });
   if (db::Database* db = service_->startup().database()) {
     // The read-only box shows StoreEncrypted as the passes that depend on it read it.
     auto show_store_encrypted = [w, db] {

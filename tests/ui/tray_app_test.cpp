@@ -185,6 +185,17 @@ TEST_F(TrayProgramTest, APassShowsTheBusyCursorAndTheStoreEncryptedItRead) {
   }
 }
 
+TEST_F(TrayProgramTest, AManualDownloadShowsTheBusyCursorWhileItRuns) {
+  ServiceRuntime& rt = program_->service().runtime();
+  std::optional<Qt::CursorShape> during;
+  ASSERT_TRUE(rt.RunUserAction([&] {
+    const QCursor* c = QApplication::overrideCursor();
+    during = c ? c->shape() : Qt::ArrowCursor;
+  }));
+  EXPECT_EQ(during, Qt::WaitCursor);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
 // "回传订单日志" ticked in the running window reaches the reporter without a restart.
 class TrayProgramReportTest : public TrayProgramTest {
  protected:
