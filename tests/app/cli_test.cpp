@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/loopback.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -43,15 +44,7 @@ struct Outcome {
 
 class CliTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "ob_cli_XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
-    config_ = dir_ + "/config";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void SetUp() override { config_ = dir_ + "/config"; }
 
   void WriteDeploy(const std::string& text, mode_t mode = 0600) {
     fs::create_directories(config_);
@@ -114,7 +107,8 @@ class CliTest : public ::testing::Test {
             "--app-key", "12345678", "--session-url", "http://127.0.0.1:1/router"};
   }
 
-  std::string dir_;
+  ob::test::TempDir temp_{"ob_cli"};
+  std::string dir_ = temp_.path();
   std::string config_;
 };
 

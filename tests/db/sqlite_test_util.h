@@ -8,6 +8,7 @@
 #include <string>
 
 #include "db/value.h"
+#include "tests/support/temp_dir.h"
 
 namespace ob::db {
 
@@ -35,23 +36,12 @@ namespace ob::db::testing {
 
 class TempDbFile {
  public:
-  TempDbFile() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ob-sqlite-XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
-    path_ = (std::filesystem::path(dir_) / "test.db").string();
-  }
-  ~TempDbFile() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  TempDbFile(const TempDbFile&) = delete;
-  TempDbFile& operator=(const TempDbFile&) = delete;
   const std::string& path() const { return path_; }
-  const std::string& dir() const { return dir_; }
+  const std::string& dir() const { return temp_.path(); }
 
  private:
-  std::string dir_;
-  std::string path_;
+  ob::test::TempDir temp_{"ob-sqlite"};
+  std::string path_ = temp_.File("test.db");
 };
 
 }  // namespace ob::db::testing

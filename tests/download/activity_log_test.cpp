@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/temp_dir.h"
+
 namespace ob {
 namespace {
 
@@ -23,9 +25,8 @@ TEST(ActivityLogTest, SecretsNeverReachAPane) {
 }
 
 TEST(ActivityLogTest, FileSinkWritesDailyFilesAndDropsOldOnes) {
-  auto dir = std::filesystem::temp_directory_path() / ("ob-log-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  test::TempDir temp("ob-log");
+  const std::filesystem::path dir = temp.path();
   std::ofstream(dir / "orderbridge-20260101.log") << "old\n";  // 63 days before
   std::ofstream(dir / "orderbridge-20260220.log") << "recent\n";
   std::ofstream(dir / "notes.txt") << "not ours\n";
@@ -48,7 +49,6 @@ TEST(ActivityLogTest, FileSinkWritesDailyFilesAndDropsOldOnes) {
   std::ifstream day2(dir / "orderbridge-20260306.log");
   std::string all((std::istreambuf_iterator<char>(day2)), std::istreambuf_iterator<char>());
   EXPECT_EQ(all, "2026-03-06 00:00:00 [error] Fail：x\\r\\ny\n");
-  std::filesystem::remove_all(dir);
 }
 
 // What an outside answer can put into a log line, and what every sink receives instead.
@@ -96,8 +96,8 @@ TEST(ActivityLogTest, SecretsAreFoundBeforeTheLineIsEscaped) {
 }
 
 TEST(ActivityLogTest, FileSinkKeepsItsFolderAndFilesToTheOwner) {
-  auto base = std::filesystem::temp_directory_path() / ("ob-logperm-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(base);
+  test::TempDir temp("ob-logperm");
+  const std::filesystem::path base = temp.path();
   const auto dir = base / "config" / "logs";
   const mode_t before = ::umask(022);  // what a shell or a desktop session usually has
   FakeClock clock(FromChinaTime({2026, 3, 5, 12, 0, 0}));
@@ -126,7 +126,6 @@ TEST(ActivityLogTest, FileSinkKeepsItsFolderAndFilesToTheOwner) {
   EXPECT_EQ(mode(dir), 0700u);
   EXPECT_EQ(mode(dir / "orderbridge-20260305.log"), 0600u);
   EXPECT_EQ(mode(old_file), 0600u);
-  std::filesystem::remove_all(base);
 }
 
 }  // namespace

@@ -6,12 +6,12 @@
 
 #include "core/text.h"
 #include "db/procedures.h"
-#include "tests/taobao/taobao_fakes.h"
+#include "tests/support/fakes.h"
 
 namespace ob {
 namespace {
 
-using taobao::testing::EmbeddedDb;
+using test::EmbeddedDb;
 
 SettingsFile SettingsWith(const std::string& dir, const std::string& text) {
   std::ofstream(dir + "/orderbridge.ini") << text;

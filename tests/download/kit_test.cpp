@@ -9,13 +9,13 @@
 #include "download/page_batch.h"
 #include "download/paging.h"
 #include "download/routines.h"
-#include "tests/taobao/taobao_fakes.h"
+#include "tests/support/fakes.h"
 
 namespace ob {
 namespace {
 
-using taobao::testing::EmbeddedDb;
-using taobao::testing::RecordingDatabase;
+using test::EmbeddedDb;
+using test::RecordingDatabase;
 using testing::HasSubstr;
 
 // Answers every FetchUrl from a list, in order (empty once it runs out).

@@ -13,13 +13,14 @@
 #include "risk/machine_id.h"
 #include "risk/risk_report.h"
 #include "risk/risk_request.h"
-#include "tests/taobao/taobao_fakes.h"
+#include "tests/support/fakes.h"
+#include "tests/support/temp_dir.h"
 
 namespace ob::risk {
 namespace {
 
-using taobao::testing::EmbeddedDb;
-using taobao::testing::UrlDecode;
+using test::EmbeddedDb;
+using test::UrlDecode;
 
 const FakeClock kClock(FromChinaTime({2026, 3, 5, 17, 3, 9}));
 
@@ -289,17 +290,13 @@ TEST(OprLogStatementTest, Text) {
 
 class MachineIdTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ob-mid-XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string File(const std::string& name, const std::string& content) {
     std::string path = dir_ + "/" + name;
     std::ofstream(path) << content;
     return path;
   }
-  std::string dir_;
+  test::TempDir temp_{"ob-mid"};
+  std::string dir_ = temp_.path();
 };
 
 TEST_F(MachineIdTest, ReadsTheFirstUsableCandidate) {

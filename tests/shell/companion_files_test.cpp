@@ -8,6 +8,7 @@
 #include <map>
 
 #include "core/crypto.h"
+#include "tests/support/temp_dir.h"
 
 namespace ob {
 namespace {
@@ -28,15 +29,7 @@ class FileServer final : public api::HttpClient {
 
 class CompanionTest : public ::testing::Test {
  protected:
-  static std::string MakeDir() {
-    std::string tmpl = (fs::temp_directory_path() / "ob-companion-XXXXXX").string();
-    return ::mkdtemp(tmpl.data());
-  }
   CompanionTest() { deploy_.Set(deploy::kCompanionBaseUrl, "http://files.test/"); }
-  ~CompanionTest() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   void Publish(const std::string& name, const std::string& content, bool right_digest = true) {
     server_.files["http://files.test/" + name] = content;
     deploy_.Set(kCompanionDigestPrefix + name,
@@ -46,7 +39,8 @@ class CompanionTest : public ::testing::Test {
     std::ofstream(dir_ + "/" + name, std::ios::binary) << std::string(size, 'z');
   }
 
-  std::string dir_ = MakeDir();
+  test::TempDir temp_{"ob-companion"};
+  std::string dir_ = temp_.path();
   DeploySettings deploy_{""};
   FileServer server_;
   MemoryActivityLog log_;

@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "core/text.h"
-#include "tests/taobao/taobao_fakes.h"
+#include "tests/support/fakes.h"
 
 namespace ob {
 namespace {
 
 using db::PlatformSource;
-using taobao::testing::EmbeddedDb;
-using taobao::testing::FakeRelay;
+using test::EmbeddedDb;
+using test::FakeRelay;
 
 constexpr const char* kStorageKey = "storage-key-for-pass-tests";
 constexpr const char* kRelayKey = "relay-key-0001";
@@ -311,7 +311,7 @@ TEST_F(PassTest, StopEndsThePassBetweenShopsOrAtTheNextWait) {
 
 TEST_F(PassTest, DefaultTaobaoEntryDownloadsTheShopsTradesThroughTheRelay) {
   std::vector<std::map<std::string, std::string>> calls;
-  FakeRelay relay(kRelayKey, [&](const taobao::testing::RelayRequest& r) {
+  FakeRelay relay(kRelayKey, [&](const test::RelayRequest& r) {
     calls.push_back(r.params);
     return std::optional<std::string>(
         R"({"trades_sold_increment_get_response":{"total_results":0}})");

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/support/temp_dir.h"
+
 extern char** environ;
 
 namespace ob {
@@ -20,17 +22,11 @@ namespace fs = std::filesystem;
 
 class KeeperTest : public ::testing::Test {
  protected:
-  KeeperTest() {
-    std::string tmpl = (fs::temp_directory_path() / "ob-keeper-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
-  }
   ~KeeperTest() override {
     for (pid_t p : started_) {
       ::kill(p, SIGKILL);
       ::waitpid(p, nullptr, 0);
     }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   // Starts the program with "30" as its argument (sleep 30 for the copies used here).
@@ -53,7 +49,8 @@ class KeeperTest : public ::testing::Test {
     ::waitpid(pid, nullptr, 0);
   }
 
-  std::string dir_;
+  test::TempDir temp_{"ob-keeper"};
+  std::string dir_ = temp_.path();
   std::vector<pid_t> started_;
   std::vector<std::string> lines_;
 };

@@ -19,6 +19,7 @@
 #include "db/connection.h"
 #include "tests/support/program_process.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace ob {
 namespace {
@@ -57,15 +58,9 @@ class Process : public test::ProgramProcess {
 class ServiceE2eTest : public ::testing::Test {
  protected:
   ServiceE2eTest() {
-    std::string tmpl = (fs::temp_directory_path() / "ob-service-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
     port_ = FreePort();
     std::ofstream(dir_ + "/orderbridge.ini")
         << "[TCPServer]\nListenPort=" << port_ << "\n[Brindle]\nWaitScale=0\n";
-  }
-  ~ServiceE2eTest() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -87,7 +82,8 @@ class ServiceE2eTest : public ::testing::Test {
   }
 
   std::unique_ptr<test::SimProcess> sim_;
-  std::string dir_;
+  test::TempDir temp_{"ob-service"};
+  std::string dir_ = temp_.path();
   int port_ = 0;
 };
 

@@ -18,6 +18,7 @@
 #include "db/shop_registry.h"
 #include "shell/headless_ui.h"
 #include "tests/support/loopback.h"
+#include "tests/support/temp_dir.h"
 
 namespace ob {
 namespace {
@@ -115,19 +116,13 @@ std::string ReadFile(const std::string& path) {
 class StartupTest : public ::testing::Test {
  protected:
   StartupTest() {
-    std::string tmpl = (fs::temp_directory_path() / "ob-startup-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
     paths_ = PathsIn(dir_);
     deploy_.Set(deploy::kStorageKey, kStorageKey);
     deploy_.Set(deploy::kVendorTaobaoAppKey, "12345678");
     pool_options_.start_cleanup_thread = false;
     pool_ = std::make_unique<db::TConnectionPools>(pool_options_);
   }
-  ~StartupTest() override {
-    pool_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  ~StartupTest() override { pool_.reset(); }
 
   // Writes the settings file with the given lines plus a free listening port.
   void WriteSettings(const std::string& brindle_lines, int listen_port = 0) {
@@ -172,7 +167,8 @@ class StartupTest : public ::testing::Test {
     }
   }
 
-  std::string dir_;
+  test::TempDir temp_{"ob-startup"};
+  std::string dir_ = temp_.path();
   ConfigPaths paths_;
   DeploySettings deploy_{""};
   db::PoolOptions pool_options_;

@@ -14,6 +14,7 @@
 #include "core/crypto.h"
 #include "core/text.h"
 #include "tests/sim/relay_forms.h"
+#include "tests/support/temp_dir.h"
 #include "tools/sim/codec.h"
 #include "tools/sim/taobao.h"
 #include "tools/sim/world.h"
@@ -25,10 +26,12 @@ using simtest::Items;
 
 const char kRelayKey[] = "Rk9!sim#Key2";
 
+// One key file for the whole binary, removed when it exits.
 std::string KeyFile() {
-  auto path = std::filesystem::temp_directory_path() / ("obsim-key-" + std::to_string(getpid()));
+  static const TempDir dir("obsim-key");
+  const std::string path = dir.File("relay.key");
   std::ofstream(path) << kRelayKey << "\n";
-  return path.string();
+  return path;
 }
 
 class SimBinary : public ::testing::Test {

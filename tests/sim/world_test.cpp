@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/text.h"
+#include "tests/support/temp_dir.h"
 #include "tools/sim/generator.h"
 
 namespace ob::sim {
@@ -131,11 +132,10 @@ TEST(SimWorld, FixtureFilesRoundTripAndBadOnesAreRefused) {
   EXPECT_EQ(w.shops.size(), 2u);
   EXPECT_EQ(w.Records("taobao", "trades")[4]["fields"]["tid"].get<uint64_t>(),
             9300000000000000001ULL);
-  auto dir = std::filesystem::temp_directory_path() / ("obsim-world-" + std::to_string(getpid()));
-  SaveWorld(w, dir.string());
-  World again = LoadWorld(dir.string());
+  test::TempDir dir("obsim-world");
+  SaveWorld(w, dir.path());
+  World again = LoadWorld(dir.path());
   EXPECT_TRUE(again.ToJson().dump() == w.ToJson().dump());
-  std::filesystem::remove_all(dir);
 
   EXPECT_THROW(World::FromJson(Json::parse(R"({"taobao":{"trade":[]}})")), std::runtime_error);
   EXPECT_THROW(

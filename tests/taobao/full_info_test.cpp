@@ -4,14 +4,14 @@
 
 #include "api/json_read.h"
 #include "core/text.h"
-#include "tests/taobao/taobao_fakes.h"
+#include "tests/support/fakes.h"
 
 namespace ob::taobao {
 namespace {
 
-using testing::FakeRelay;
-using testing::RecordingDatabase;
-using testing::RelayRequest;
+using test::FakeRelay;
+using test::RecordingDatabase;
+using test::RelayRequest;
 
 const char* kRelayKey = "RelayKey-0123456789abcdef";
 

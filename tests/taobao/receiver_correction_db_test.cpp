@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "taobao/receiver_correction.h"
-#include "tests/taobao/taobao_fakes.h"
+#include "tests/support/fakes.h"
 
 namespace ob::taobao {
 namespace {
 
-using testing::EmbeddedDb;
+using test::EmbeddedDb;
 
 class ReceiverCorrectionDbTest : public ::testing::Test {
  protected:

@@ -16,15 +16,17 @@
 #include "risk/risk_report.h"
 #include "taobao/receiver_correction.h"
 #include "taobao/trades_download.h"
+#include "tests/support/fakes.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/taobao/sim_world.h"
-#include "tests/taobao/taobao_fakes.h"
 #include "transport/qt_http_client.h"
 
 namespace ob::taobao {
 namespace {
 
-using namespace testing;  // NOLINT: the fakes and the world builder
+using namespace testing;  // NOLINT: the world builder
+using test::EmbeddedDb;
 using test::SimJson;
 using test::SimProcess;
 
@@ -35,11 +37,6 @@ void EnsureQtApp() {
   static QCoreApplication* app =
       QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
   (void)app;
-}
-
-std::string TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "ob-e2e-XXXXXX").string();
-  return mkdtemp(tmpl.data());
 }
 
 double Number(const db::Value& v) { return std::stod(v.AsText().empty() ? "0" : v.AsText()); }
@@ -63,12 +60,10 @@ class TaobaoEndToEnd : public ::testing::Test {
   void TearDown() override {
     ctx_.reset();
     sim_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(world_dir_, ec);
   }
 
   void StartSim(int trades, std::vector<std::string> extra = {}) {
-    world_dir_ = WriteSimWorld(TempDir(), trades);
+    world_dir_ = WriteSimWorld(world_temp_.path(), trades);
     std::vector<std::string> args = {
         "--data",  world_dir_, "--relay-key-file", world_dir_ + "/relay.key",
         "--clock", kSimClock,  "--frozen-clock"};
@@ -111,6 +106,7 @@ class TaobaoEndToEnd : public ::testing::Test {
   SleepWaiter waiter_{0};
   SystemClock clock_;
   transport::QtHttpClient http_;
+  test::TempDir world_temp_{"ob-e2e"};
   std::string world_dir_;
   std::unique_ptr<SimProcess> sim_;
   std::unique_ptr<DownloadContext> ctx_;

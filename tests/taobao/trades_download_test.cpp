@@ -5,16 +5,16 @@
 #include "api/json_read.h"
 #include "core/text.h"
 #include "taobao/full_info.h"
-#include "tests/taobao/taobao_fakes.h"
+#include "tests/support/fakes.h"
 
 namespace ob::taobao {
 namespace {
 
-using testing::EmbeddedDb;
-using testing::FakeRelay;
-using testing::RecordingDatabase;
-using testing::RecordingRisk;
-using testing::RelayRequest;
+using test::EmbeddedDb;
+using test::FakeRelay;
+using test::RecordingDatabase;
+using test::RecordingRisk;
+using test::RelayRequest;
 
 const char* kRelayKey = "RelayKey-0123456789abcdef";
 const char* kAppSecret = "AppSecret-5f1e2d3c4b5a69788796a5b4";

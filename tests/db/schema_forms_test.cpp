@@ -1,8 +1,11 @@
-// Every statement form the product builds, run on the embedded schema through the SQLite
-// backend the way its helper runs it: ExecBatch and QueryValue texts in the batch frame (the
-// in-batch ones preceded by a carriage return, as page batches join them), OpenQuery texts as
-// they are, data-set statements in the portable form the product writes for them. The texts
-// follow the product's statement pieces; values are samples.
+// Statement forms that no builder below the shell writes yet (the routines still to come, the
+// look-ups of the pages and the start-up), as they are sent, run on the embedded schema
+// through the SQLite backend the way its helper runs them: ExecBatch and QueryValue texts in
+// the batch frame (the in-batch ones preceded by a carriage return, as page batches join
+// them), OpenQuery texts as they are, data-set statements in the portable form the product
+// writes for them. Values are samples that fit their columns. What the builders already write
+// is run from sample records in tests/statements; a routine's forms move there with its
+// builder.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -23,30 +26,54 @@ using testing::TempDbFile;
 enum class Helper { kExecBatch, kQueryValue, kOpenQuery, kInBatch, kDataSet };
 
 struct Form {
-  std::string id;
+  std::string name;  // what the statement does
   Helper helper;
   std::string text;
 };
 
 constexpr const char* kNow = "2024-06-01 08:30:00";  // the fake clock, China time
 
-// A sample literal for a column, by the column's type, as the product writes values: numbers
-// and date-times as quoted texts, texts quoted with quotes doubled.
-std::string SampleLiteral(const std::string& table, const std::string& column) {
+const SchemaColumn* FindColumn(const std::string& table, const std::string& column) {
   for (const SchemaTable& t : SchemaTables()) {
     if (!EqualsIgnoreCase(t.name, table)) continue;
     for (const SchemaColumn& c : t.columns) {
-      if (!EqualsIgnoreCase(c.name, column)) continue;
-      std::string type = ToLowerAscii(c.type);
-      if (StartsWith(type, "datetime")) return "'2024-05-01 10:20:30'";
-      if (StartsWith(type, "bit")) return "1";
-      if (StartsWith(type, "decimal")) return "'12.50'";
-      if (StartsWith(type, "int") || StartsWith(type, "bigint")) return "'7'";
-      return SqlLiteral("样例 O'Brien " + column);
+      if (EqualsIgnoreCase(c.name, column)) return &c;
     }
   }
-  ADD_FAILURE() << "no column " << table << "." << column;
-  return "''";
+  return nullptr;
+}
+
+// The declared length of a text column, 0 when it has none.
+size_t DeclaredLength(const std::string& type) {
+  size_t open = type.find('(');
+  if (open == std::string::npos || type.find("char") == std::string::npos) return 0;
+  return static_cast<size_t>(std::atoi(type.c_str() + open + 1));
+}
+
+// The sample text of a column: Chinese with a quote where it fits, plain ASCII cut to the
+// declared length where it does not.
+std::string SampleText(const std::string& table, const std::string& column) {
+  const SchemaColumn* c = FindColumn(table, column);
+  const std::string wide = "样例 O'Brien " + column;
+  size_t length = c ? DeclaredLength(ToLowerAscii(c->type)) : 0;
+  if (length == 0 || length >= wide.size()) return wide;  // bytes: enough in any code page
+  return ("O'Brien " + column).substr(0, length);
+}
+
+// A sample literal for a column, by the column's type, as the product writes values: numbers
+// and date-times as quoted texts, texts quoted with quotes doubled.
+std::string SampleLiteral(const std::string& table, const std::string& column) {
+  const SchemaColumn* c = FindColumn(table, column);
+  if (c == nullptr) {
+    ADD_FAILURE() << "no column " << table << "." << column;
+    return "''";
+  }
+  std::string type = ToLowerAscii(c->type);
+  if (StartsWith(type, "datetime")) return "'2024-05-01 10:20:30'";
+  if (StartsWith(type, "bit")) return "1";
+  if (StartsWith(type, "decimal")) return "'12.50'";
+  if (StartsWith(type, "int") || StartsWith(type, "bigint")) return "'7'";
+  return SqlLiteral(SampleText(table, column));
 }
 
 // "(c1, c2, ...)VALUES (v1,v2,...)" pieces: the values of the listed columns, with the
@@ -74,132 +101,10 @@ std::string Insert(const std::string& table, const std::string& columns,
   return "INSERT INTO " + table + "(" + columns + ")VALUES (" + Values(table, columns, given) + ")";
 }
 
-// The ReceiverCorrection pieces of the three ERP editions, with a tid list.
-std::string CorrectionDTrade(const std::string& tids) {
-  return std::string(" UPDATE dTrade SET FollowMan1 =K.receiver_state, ") +
-         "     FollowMan2 =K.receiver_city, " + "     FollowMan3 =K.receiver_district, " +
-         "     PostPosition =K.receiver_state +'-' + K.receiver_city +'-' + "
-         "ISNULL(K.receiver_district,''), " +
-         "     SendAddress =K.receiver_address, " + "     ContPhone =K.receiver_phone, " +
-         "     MobileNumber =K.receiver_mobile, " + "     FollowMan =K.receiver_name, " +
-         "     CtrSplrName =K.buyer_nick, " + "     AZMoney =K.payment " +
-         " FROM sTaoBao_Trades K WITH(NOLOCK) " + " WHERE K.tid IN (" + tids + ")" +
-         "   AND K.tid= PINO " +
-         "   AND (ISNULL(FollowMan1, '') ='' or len(FollowMan) >=10 and FollowMan "
-         "<>K.receiver_name)" +
-         "   AND ISNULL(K.receiver_state, '') <>'' ";
-}
-
-std::string CorrectionPdtOdr(const std::string& tids) {
-  return std::string(" UPDATE dTaoBaoPdtOdr SET dTaoBaoPdtOdr.receiver_state =K.receiver_state, ") +
-         "     dTaoBaoPdtOdr.receiver_city =K.receiver_city, " +
-         "     dTaoBaoPdtOdr.receiver_district =K.receiver_district, " +
-         "     dTaoBaoPdtOdr.CompanyActivities =K.receiver_town, " +
-         "     dTaoBaoPdtOdr.receiver_address =K.receiver_address, " +
-         "     dTaoBaoPdtOdr.receiver_phone =K.receiver_phone, " +
-         "     dTaoBaoPdtOdr.receiver_mobile =K.receiver_mobile, " +
-         "     dTaoBaoPdtOdr.receiver_name =K.receiver_name, " +
-         "     dTaoBaoPdtOdr.buyer_nick =K.buyer_nick, " +
-         "     dTaoBaoPdtOdr.total_fee =K.total_fee, " + "     dTaoBaoPdtOdr.payment =K.payment, " +
-         "     dTaoBaoPdtOdr.post_fee =K.post_fee " + " FROM sTaoBao_Trades K WITH(NOLOCK) " +
-         " WHERE K.tid IN (" + tids + ")" + "   AND K.tid= dTaoBaoPdtOdr.tid  " +
-         "   AND (ISNULL(dTaoBaoPdtOdr.receiver_state, '') ='' or "
-         "len(dTaoBaoPdtOdr.receiver_name) >=10 and dTaoBaoPdtOdr.receiver_name "
-         "<>K.receiver_name) " +
-         "   AND ISNULL(K.receiver_state, '') <>'' ";
-}
-
-std::string CorrectionDPdtOdr(const std::string& tids) {
-  return std::string(" UPDATE dPdtOdr SET FileName =K.receiver_state, ") +
-         "     OldBillNo =K.receiver_city, " + "     CtryArea =K.receiver_district, " +
-         "     FilePath =K.receiver_address, " + "     ContPhone =K.receiver_phone, " +
-         "     UseStatus =K.receiver_mobile, " + "     Buyer =K.receiver_name, " +
-         "     CtrSplrName =K.buyer_nick, " + "     tMoney =K.payment " +
-         " FROM sTaoBao_Trades K WITH(NOLOCK) " + " WHERE K.tid IN (" + tids + ")" +
-         "   AND K.tid= PINO  " +
-         "   AND (ISNULL(FileName, '') ='' or len(Buyer) >=10 and Buyer <>K.receiver_name) " +
-         "   AND ISNULL(K.receiver_state, '') <>'' ";
-}
-
-const char* kTradeColumns =
-    "shopno,tid,title,total_fee,status,  seller_nick,seller_flag,receiver_zip,receiver_phone,"
-    "type,  receiver_state,receiver_name,receiver_mobile,receiver_district,  receiver_city,"
-    "receiver_town,receiver_address,  post_fee,payment,pay_time,modified,is_force_wlb,  "
-    "is_brand_sale,discount_fee,created,  buyer_nick,alipay_no,alipay_id,buyer_obtain_point_fee,"
-    "adjust_fee";
 const char* kOrderColumns =
     "tradeKey, oid, status, title,   price, num, num_iid, sku_id, outer_iid, outer_sku_id,    "
     "total_fee, payment, discount_fee, adjust_fee,   divide_order_fee, part_mjz_discount, "
     "sku_properties_name,    refund_status, buyer_rate, seller_rate, seller_type, pic_path";
-
-std::string TradeInsert(const std::string& tid) {
-  return Insert("sTaoBao_Trades", kTradeColumns,
-                {{"shopno", "3"},
-                 {"tid", SqlLiteral(tid)},
-                 {"receiver_state", "'浙江省'"},
-                 {"receiver_city", "'杭州市'"},
-                 {"receiver_district", "null"},
-                 {"modified", "'2024-05-10 09:00:00'"}});
-}
-
-std::string OrderInsert(const std::string& tid, const std::string& oid) {
-  return Insert("sTaoBao_Order", kOrderColumns,
-                {{"tradeKey", SqlLiteral(tid)}, {"oid", SqlLiteral(oid)}, {"num_iid", "'5'"}});
-}
-
-std::string TradeRefresh(const std::string& tid) {
-  std::string s = " UPDATE sTaoBao_Trades SET title ='新标题'";
-  for (const char* piece : {"    , total_fee ='10.00'",
-                            "    , seller_rate =0",
-                            "    , seller_nick ='卖家'",
-                            "    , receiver_name ='张三'",
-                            "    , receiver_mobile ='138'",
-                            "    , receiver_phone =''",
-                            "    , receiver_address ='文三路'",
-                            "    , received_payment ='0'",
-                            "    , post_fee ='0'",
-                            "    , point_fee ='0'",
-                            "    , payment ='10.00'",
-                            "    , pay_time =null",
-                            "    , modified ='2024-05-11 09:00:00'",
-                            "    , is_force_wlb =0",
-                            "    , is_brand_sale =0",
-                            "    , discount_fee ='0'",
-                            "    , created =null",
-                            "    , buyer_nick ='买家'",
-                            "    , alipay_no ='2024'",
-                            "    , adjust_fee ='0'"}) {
-    s += piece;
-  }
-  return s + " WHERE tid = " + SqlLiteral(tid);
-}
-
-std::string FullInfoUpdate(const std::string& tid) {
-  std::string s = "UPDATE sTaoBao_Trades SET buyer_message ='请尽快发货'";
-  for (const char* piece :
-       {"    , seller_name =''", "    , seller_mobile =''", "    , receiver_state ='浙江省'",
-        "    , receiver_city ='杭州市'", "    , receiver_district ='西湖区'",
-        "    , receiver_town ='转塘街道'", "    , seller_email =''",
-        "    , seller_memo ='备注 it''s'", "    , status ='WAIT_SELLER_SEND_GOODS'",
-        "    , modified ='2024-05-10 09:00:00'", "    , pay_time =null",
-        "    , buyer_obtain_point_fee ='0'"}) {
-    s += piece;
-  }
-  return s + " WHERE tid = " + SqlLiteral(tid);
-}
-
-std::string ServiceOrderInsert(const std::string& tid) {
-  return " INSERT INTO sTaobao_ServiceOrder(item_oid, oid, service_id,    service_detail_url, "
-         "num, price, payment, title, total_fee,    pic_path, tmser_spu_code)VALUES (" +
-         SqlLiteral(tid) +
-         ",'900','svc','http://s','1','5.00','5.00','安装服务','5.00','',"
-         "'spu')";
-}
-
-std::string DecryptTrade(const std::string& tid) {
-  return "UPDATE sTaoBao_Trades SET  receiver_name = '张三', buyer_nick = 'tb买家' WHERE tid =" +
-         SqlLiteral(tid);
-}
 
 const char* kRefundLookup =
     "SELECT refund_id, buyer_nick,    refund_version =max(refund_version),   NoAccountNum "
@@ -220,83 +125,50 @@ std::string PayTimeUpdate(const std::string& shop) {
          shop;
 }
 
-// The catalogue, in its order.
+// The forms, in the order the routines send them.
 std::vector<Form> Catalogue() {
-  const std::string tids = "'1001','1002'";
   return {
-      {"1.1a", Helper::kQueryValue, "SELECT Name FROM cCtrSplr WITH(NOLOCK) WHERE comMode =120"},
-      {"1.2a", Helper::kQueryValue,
+      {"company name of the ERP", Helper::kQueryValue,
+       "SELECT Name FROM cCtrSplr WITH(NOLOCK) WHERE comMode =120"},
+      {"company country list", Helper::kQueryValue,
        "SELECT CtryName FROM cCtrSplr WITH(NOLOCK) WHERE comMode =120"},
-      {"1.2b", Helper::kOpenQuery, " SELECT * FROM sTaoBao_AG WITH(NOLOCK)"},
-      {"1.3a", Helper::kExecBatch,
-       "EXEC AdjustTaoBaoTradeOdr 'BRINDLE'\r EXEC AdjustTaoBaoRefundsOrder 'BRINDLE'\r EXEC "
-       "dCtrStoreAutoStore 2"},
-      {"1.3b", Helper::kExecBatch,
-       "EXEC AdjustTaoBaoTradeOdr 'BRINDLE'\r EXEC AdjustTaoBaoRefundsOrder 'BRINDLE'"},
-      {"1.3c", Helper::kExecBatch, "EXEC AdjustTaoBaoTradeOdr 'BRINDLE', 1 "},
-      {"1.3c/4.5", Helper::kExecBatch, "EXEC AdjustTaoBaoTradeOdr 'BRINDLE', 1"},
-      {"1.3d", Helper::kExecBatch, "EXEC AdjustTaoBaoRefundsOrder 'BRINDLE'"},
-      {"1.3e", Helper::kExecBatch,
-       "EXEC AdjustTaoBaoTradeOdr 'BRINDLE'\rEXEC AdjustTaoBaoRefundsOrder 'BRINDLE'"},
-      {"1.4a", Helper::kOpenQuery,
+      {"refund rules", Helper::kOpenQuery, " SELECT * FROM sTaoBao_AG WITH(NOLOCK)"},
+      {"trade-success generation without a trailing blank", Helper::kExecBatch,
+       "EXEC AdjustTaoBaoTradeOdr 'BRINDLE', 1"},
+      {"trades modified in a month", Helper::kOpenQuery,
        "select * from sTaoBao_Trades WITH(NOLOCK)   where modified BETWEEN '2024-05-01 "
        "00:00:00' AND'2024-05-31 23:59:59'"},
-      {"1.4b", Helper::kOpenQuery,
+      {"sub-orders of trades modified in a month", Helper::kOpenQuery,
        "select * from sTaoBao_Order  WITH(NOLOCK)    where EXISTS(select id from sTaoBao_Trades  "
        "WITH(NOLOCK)  where modified BETWEEN '2024-05-01 00:00:00' AND'2024-05-31 23:59:59'     "
        "           and  tradeKey =tid )"},
-      {"1.4c", Helper::kOpenQuery,
+      {"refunds modified in two months", Helper::kOpenQuery,
        "select * from sTaoBao_RefundsOrder WITH(NOLOCK)  where modified BETWEEN '2024-04-01 "
        "00:00:00' AND'2024-05-31 23:59:59'"},
-      {"1.4d", Helper::kOpenQuery, "select * from sTaoBao_Item WITH(NOLOCK) "},
-      {"2.3a", Helper::kOpenQuery, "SELECT * FROM sTaoBao_Shop WITH(NOLOCK) WHERE IsDownTrade =1"},
-      {"2.3a/8.1", Helper::kOpenQuery,
+      {"items list", Helper::kOpenQuery, "select * from sTaoBao_Item WITH(NOLOCK) "},
+      {"shops taking part, with a leading blank", Helper::kOpenQuery,
        " SELECT * FROM sTaoBao_Shop WITH(NOLOCK) WHERE IsDownTrade =1"},
-      {"2.3b", Helper::kOpenQuery,
-       " SELECT * FROM sTaoBao_Shop WITH(NOLOCK) WHERE IsDownTrade =1 AND AppKey "
-       "='0123456789abcdef0123456789abcdef'"},
-      {"2.3c", Helper::kExecBatch,
-       "UPDATE sTaoBao_Shop SET SessionKey ='', taobao_user_id ='是否过期？请重新授权！' WHERE "
-       "ShopNo ='3'"},
-      {"2.3d", Helper::kDataSet, "DELETE FROM sTaoBao_Shop WHERE ShopNo =9"},
-      {"3.6a", Helper::kInBatch, DecryptTrade("1001")},
-      {"3.6b", Helper::kInBatch,
+      {"decrypted refund buyer", Helper::kInBatch,
        "UPDATE sTaoBao_RefundsOrder SET  buyer_nick = '退款买家' WHERE refund_id ='7001'"},
-      {"3.6c", Helper::kInBatch,
+      {"decrypted presale buyer", Helper::kInBatch,
        "UPDATE dTaobao_booking SET  receiver_name = '李四', buyer_nick = 'b2', receiver_mobile = "
        "'139', receiver_phone = '0571', receiver_address = '西溪路', buyer_alipay_no = 'a@b' "
        "WHERE tid ='3001'"},
-      {"3.6d", Helper::kInBatch,
-       "UPDATE sYHD_Trades SET receiver_name = '王五',buyer_nick = '王五',receiver_address = "
-       "'北京市',receiver_mobile = '13900000000' WHERE orderId ='PDD1'"},
-      {"4.1a", Helper::kQueryValue,
-       "select tid, receiver_state, receiver_name,    ReceiverNameLen =len(Receiver_name) from "
-       "sTaoBao_Trades WITH(NOLOCK)    where tid ='1001'"},
-      {"4.1b", Helper::kInBatch, TradeInsert("1001")},
-      {"4.1c", Helper::kInBatch, OrderInsert("1001", "100101")},
-      {"4.1d", Helper::kInBatch, TradeRefresh("1001")},
-      {"4.1e", Helper::kInBatch, CorrectionDTrade(tids)},
-      {"4.1f", Helper::kInBatch, CorrectionPdtOdr(tids)},
-      {"4.1g", Helper::kInBatch, CorrectionDPdtOdr(tids)},
-      {"4.2a", Helper::kInBatch, FullInfoUpdate("1001")},
-      {"4.2b", Helper::kQueryValue,
-       "select count(*) from sTaobao_ServiceOrder WITH(NOLOCK)  where item_oid ='1001'"},
-      {"4.2c", Helper::kInBatch, ServiceOrderInsert("1001")},
-      {"4.3a", Helper::kInBatch,
+      {"a finished trade closes", Helper::kInBatch,
        " UPDATE sTaoBao_Trades SET status ='TRADE_FINISHED'  , end_time ='2024-05-20 10:00:00'  "
        ", modified ='2024-05-20 10:00:00' WHERE tid = '1001'   AND (status <>'TRADE_FINISHED'   "
        "  or end_time <>'2024-05-20 10:00:00')"},
-      {"4.3a/null", Helper::kInBatch,
+      {"a closed trade without an end time", Helper::kInBatch,
        " UPDATE sTaoBao_Trades SET status ='TRADE_CLOSED'  , end_time =null  , modified =null "
        "WHERE tid = '1002'   AND (status <>'TRADE_CLOSED'     or end_time <>null)"},
-      {"4.3b", Helper::kInBatch,
+      {"a finished sub-order closes", Helper::kInBatch,
        " UPDATE sTaoBao_Order SET status ='TRADE_FINISHED'  , end_time ='2024-05-20 10:00:00' "
        "WHERE oid = '100101'   AND (status <>'TRADE_FINISHED'     or end_time <>'2024-05-20 "
        "10:00:00')"},
-      {"4.3c", Helper::kQueryValue,
+      {"closed trade look-up", Helper::kQueryValue,
        "select tid, receiver_state, receiver_name from sTaoBao_TradesClose  WITH(NOLOCK)   where "
        "tid ='2001'"},
-      {"4.3d", Helper::kInBatch,
+      {"a closed trade is staged", Helper::kInBatch,
        Insert("sTaoBao_TradesClose",
               "shopno,tid,title,total_fee,status,  seller_nick,seller_flag,receiver_zip,"
               "receiver_phone,  receiver_state,receiver_name,receiver_mobile,receiver_district,  "
@@ -304,9 +176,9 @@ std::vector<Form> Catalogue() {
               "is_force_wlb,  is_brand_sale,discount_fee,created,  buyer_nick,alipay_no,alipay_id,"
               "adjust_fee",
               {{"shopno", "3"}, {"tid", "'2001'"}, {"status", "'TRADE_CLOSED'"}})},
-      {"4.3e", Helper::kInBatch,
+      {"a closed sub-order is staged", Helper::kInBatch,
        Insert("sTaoBao_OrderClose", kOrderColumns, {{"tradeKey", "'2001'"}, {"oid", "'200101'"}})},
-      {"4.3f", Helper::kInBatch,
+      {"a staged closed trade is refreshed", Helper::kInBatch,
        " UPDATE sTaoBao_TradesClose SET title ='关闭'    , total_fee ='1'    , seller_rate ='0'  "
        "  , seller_nick =''    , receiver_zip =''    , receiver_phone =''    , receiver_state "
        "=''    , receiver_name =''    , receiver_mobile =''    , receiver_district =''    , "
@@ -315,34 +187,35 @@ std::vector<Form> Catalogue() {
        "modified =null    , is_force_wlb ='0'    , is_brand_sale ='0'    , discount_fee ='0'    "
        ", created =null    , buyer_nick =''    , alipay_no =''    , adjust_fee ='0' WHERE tid = "
        "'2001'"},
-      {"4.4a", Helper::kQueryValue,
+      {"presale look-up", Helper::kQueryValue,
        "select COUNT(*) from dTaobao_booking WITH(NOLOCK)    where tid ='3001'"},
-      {"4.4b", Helper::kInBatch,
+      {"a presale trade is staged", Helper::kInBatch,
        Insert("dTaobao_booking",
               "creDpt,tid,total_fee,status,  seller_flag,receiver_phone,receiver_state,"
               "receiver_name,  receiver_mobile,receiver_district,receiver_city,  receiver_address,"
               "post_fee,payment,pay_time,modified_time,  buyer_nick,step_trade_status,"
               "step_paid_fee, Filed1, Filed2, Filed3",
               {{"creDpt", "3"}, {"tid", "'3001'"}, {"status", "'WAIT_BUYER_PAY'"}})},
-      {"4.4c", Helper::kInBatch,
+      {"a presale sku is staged", Helper::kInBatch,
        Insert("dTaobao_bookingSku",
               "sTid, oid, title, pic_path,   outer_iid, outer_sku_id, Number, total_fee, payment,  "
               "  part_mjz_discount, divide_order_fee, sku_properties_name",
               {{"sTid", "'3001'"}})},
-      {"4.4d", Helper::kInBatch,
+      {"a presale's status moves on", Helper::kInBatch,
        " UPDATE dTaobao_booking SET status ='FRONT_PAID_FINAL_NOPAID'    , modified_time = "
        "'2024-05-02 10:00:00'    , step_trade_status ='FRONT_PAID_FINAL_NOPAID'    , Filed1 =''  "
        "  , Filed2 =''    , Filed3 ='' WHERE tid = '3001'  AND status <>'FRONT_PAID_FINAL_NOPAID'"},
-      {"4.4e", Helper::kInBatch,
+      {"a presale's messages", Helper::kInBatch,
        "UPDATE dTaobao_booking SET buyer_message ='定金已付'  , seller_memo ='' WHERE tid = "
        "'3001'"},
-      {"4.4f", Helper::kInBatch,
+      {"orphan presale skus are dropped", Helper::kInBatch,
        "DELETE FROM dTaobao_bookingsku  WHERE NOT EXISTS (SELECT ID FROM dTaobao_booking "
        "WITH(NOLOCK) WHERE Tid =sTid)"},
-      {"4.4g", Helper::kInBatch, " EXEC AdjustTaoBaoBookingSKUtoDtl 'BRINDLE' "},
-      {"5.1a", Helper::kQueryValue,
+      {"presale skus become ERP lines", Helper::kInBatch,
+       " EXEC AdjustTaoBaoBookingSKUtoDtl 'BRINDLE' "},
+      {"JD order look-up", Helper::kQueryValue,
        "select Num =count(*) from sJD_Trades WITH(NOLOCK)    where order_id ='JD1'"},
-      {"5.1b", Helper::kInBatch,
+      {"a JD order is staged", Helper::kInBatch,
        Insert("sJD_Trades",
               "shopno,order_id,vender_id,pay_type,order_total_price,order_payment,"
               "order_seller_price,freight_price,seller_discount,order_state,order_state_remark,"
@@ -351,27 +224,27 @@ std::vector<Form> Catalogue() {
               "parent_order_id,order_type,fullname,full_address,telephone,mobile,province,city,"
               "county",
               {{"shopno", "4"}, {"order_id", "'JD1'"}, {"order_state_remark", "'等待出库'"}})},
-      {"5.1c", Helper::kInBatch,
+      {"a JD item is staged", Helper::kInBatch,
        Insert("sJD_ItemInfo",
               "order_id,sku_id,outer_sku_id,   sku_name,jd_price,gift_point,ware_id,item_total,"
               "Filed1",
               {{"order_id", "'JD1'"}})},
-      {"5.1d", Helper::kInBatch,
+      {"a JD coupon is staged", Helper::kInBatch,
        Insert("sJD_CouponDetail", "order_id,sku_id,coupon_price,coupon_type",
               {{"order_id", "'JD1'"}})},
-      {"5.1e", Helper::kInBatch,
+      {"a JD order's state moves on", Helper::kInBatch,
        " UPDATE sJD_Trades SET order_state_remark ='等待确认收货'  , order_state "
        "='WAIT_GOODS_RECEIVE_CONFIRM'  , modified ='2024-05-02 10:00:00'  , payment_confirm_time "
        "=null WHERE order_id ='JD1' AND order_state_remark <>'等待确认收货'"},
-      {"5.1f", Helper::kInBatch,
+      {"a JD order finishes", Helper::kInBatch,
        " UPDATE sJD_Trades SET order_state_remark ='完成'  , order_state ='FINISHED_L'  , "
        "order_end_time ='2024-05-09 10:00:00' WHERE order_id ='JD1' AND order_state_remark "
        "<>'完成'"},
-      {"5.1g", Helper::kInBatch, PayTimeUpdate("4")},
-      {"5.1g/quoted", Helper::kInBatch, PayTimeUpdate("'4'")},
-      {"5.2a", Helper::kQueryValue,
+      {"a shop's pay time floor", Helper::kInBatch, PayTimeUpdate("4")},
+      {"a shop's pay time floor, shop number quoted", Helper::kInBatch, PayTimeUpdate("'4'")},
+      {"Suning order look-up", Helper::kQueryValue,
        "select Num = count(*) from sSuning_Trades WITH(NOLOCK)    where orderCode ='SN1'"},
-      {"5.2b", Helper::kInBatch,
+      {"a Suning order is staged", Helper::kInBatch,
        Insert("sSuning_Trades",
               "shopno, orderCode, orderTotalStatus, userName, customerName, provinceCode, "
               "cityCode, districtCode, provinceName, cityName, districtName, customerAddress, "
@@ -380,52 +253,52 @@ std::vector<Form> Catalogue() {
               "invoiceRecipientName, invoiceRecipientPhone, invoiceRecipientHandPhone, "
               "sellerOrdRemark, buyerOrdRemark, evaluationMark,  payType, payTotalAmount",
               {{"shopno", "5"}, {"orderCode", "'SN1'"}, {"orderTotalStatus", "'10'"}})},
-      {"5.2c", Helper::kInBatch,
+      {"a Suning line is staged", Helper::kInBatch,
        Insert("sSuning_Order",
               "sOrderCode, orderLineStatusChangeTime, invCode, orderLineNumber, productCode, "
               "itemCode, productName, unitPrice, payAmount, saleNum, orderLineStatus, "
               "coupontotalMoney, vouchertotalMoney, returnOrderFlag, transportFee, "
               "receivezipCode, hwgFlag, disType, orderchannel, prmtcode",
               {{"sOrderCode", "'SN1'"}, {"orderLineNumber", "'L1'"}, {"orderLineStatus", "'10'"}})},
-      {"5.2d", Helper::kInBatch,
+      {"a Suning note is staged", Helper::kInBatch,
        "INSERT INTO sSuning_TradesrNote(nOrderCode,noteContent,colorMarkFlag)VALUES "
        "('SN1','加急','1')"},
-      {"5.2e", Helper::kInBatch,
+      {"a Suning order's status moves on", Helper::kInBatch,
        " UPDATE sSuning_Trades SET orderTotalStatus ='30' WHERE orderCode ='SN1' AND "
        "orderTotalStatus <>'30'"},
-      {"5.2f", Helper::kInBatch,
+      {"a Suning line's status moves on", Helper::kInBatch,
        " UPDATE sSuning_Order SET orderLineStatus ='30', orderLineStatusChangeTime ='2024-05-03 "
        "10:00:00' WHERE (sorderCode ='SN1' AND ISNULL(orderLineNumber,'') ='' OR         "
        "orderLineNumber = 'L1') AND orderLineStatus <>'30'"},
-      {"5.3a", Helper::kQueryValue,
+      {"Vipshop order look-up", Helper::kQueryValue,
        "select Num = count(*) from sVip_Trades WITH(NOLOCK)    where order_id ='VIP1'"},
-      {"5.3b", Helper::kQueryValue,
+      {"Vipshop MP order look-up", Helper::kQueryValue,
        "select Num =COUNT(*) from sVip_Trades WITH(NOLOCK)    where order_id ='VIP2'"},
-      {"5.3c", Helper::kInBatch,
+      {"a Vipshop order is staged", Helper::kInBatch,
        Insert("sVip_Trades",
               "shopno,order_id,order_status,buyer,address,mobile,tel,country_id,province,city,"
               "country,postcode,invoice,carriage,remark,transport_day,vendor_id,vendor_name,"
               "promo_discount_amount,discount_amount,product_money,add_time,po_no",
               {{"shopno", "6"}, {"order_id", "'VIP1'"}, {"order_status", "'STATUS_10'"}})},
-      {"5.3d", Helper::kInBatch,
+      {"a Vipshop MP order is staged", Helper::kInBatch,
        Insert("sVip_Trades",
               "shopno,order_id,order_status,buyer,address,mobile,tel,country_id,province,city,"
               "country,postcode,invoice,carriage,remark,transport_day,promo_discount_amount,"
               "discount_amount,product_money,add_time,po_no",
               {{"shopno", "6"}, {"order_id", "'VIP2'"}, {"order_status", "'10'"}})},
-      {"5.3e", Helper::kInBatch,
+      {"a Vipshop line is staged", Helper::kInBatch,
        Insert("sVip_Order",
               "order_id,brand_name,product_name,size,art_no,barcode,amount,sell_price",
               {{"order_id", "'VIP1'"}})},
-      {"5.3f", Helper::kInBatch,
+      {"a Vipshop order finishes", Helper::kInBatch,
        " UPDATE sVip_Trades SET order_status ='STATUS_25'   ,  EndTime =GetDate() WHERE order_id "
        "='VIP1' AND order_status <>'STATUS_25'"},
-      {"5.3g", Helper::kInBatch,
+      {"a Vipshop MP order finishes", Helper::kInBatch,
        " UPDATE sVip_Trades SET EndTime =GetDate(),     order_status ='25' WHERE order_id ='VIP2' "
        "AND order_status <>'25'"},
-      {"5.4a", Helper::kQueryValue,
+      {"Gome order look-up", Helper::kQueryValue,
        "select Num =count(*) from sGome_Trades WITH(NOLOCK)    where order_no ='GM1'"},
-      {"5.4b", Helper::kInBatch,
+      {"a Gome order is staged", Helper::kInBatch,
        Insert("sGome_Trades",
               "shopno,order_no,order_id,vendor_id,pay_type,status,customer_remark,freight_price,"
               "order_time,order_change_time,item_total_price,order_total_price,payment,"
@@ -435,62 +308,62 @@ std::vector<Form> Catalogue() {
               "province,city,county,address,post,telephone,mobilephone,email,want_send_time,"
               "invoice,customer_tax_num,invoice_title",
               {{"shopno", "7"}, {"order_no", "'GM1'"}, {"status", "'PP'"}})},
-      {"5.4c", Helper::kInBatch,
+      {"a Gome line is staged", Helper::kInBatch,
        Insert("sGome_Order",
               "sorder_no, main_id, price, item_id, item_type, item_name, outId, \"size\", color, "
               "part_discount_price, amount, coupon_value",
               {{"sorder_no", "'GM1'"}})},
-      {"5.4d", Helper::kInBatch,
+      {"a Gome order's status moves on", Helper::kInBatch,
        " UPDATE sGome_Trades SET status ='EX'    , pay_time = '2024-05-01 10:00:00'    , "
        "order_time = null    , order_change_time = '2024-05-02 10:00:00' WHERE order_no = 'GM1' "
        " AND status <>'EX'"},
-      {"5.4e", Helper::kInBatch,
+      {"a Gome order is received", Helper::kInBatch,
        " UPDATE sGome_Trades SET status ='RV'   , end_time =getdate(), order_change_time = "
        "'2024-05-05 10:00:00' WHERE order_no = 'GM1'  AND status <>'RV'"},
-      {"5.5a", Helper::kQueryValue,
+      {"Pinduoduo order look-up", Helper::kQueryValue,
        "select Num =count(*) from sYHD_Trades WITH(NOLOCK)    where orderId ='PDD1'"},
-      {"5.5b", Helper::kQueryValue,
+      {"Pinduoduo order count", Helper::kQueryValue,
        "select COUNT(*) from sYHD_Trades WITH(NOLOCK)    where orderId ='PDD1'"},
-      {"5.5c", Helper::kInBatch,
+      {"a Pinduoduo order is staged", Helper::kInBatch,
        Insert("sYHD_Trades",
               "shopno,orderId,total_fee,status,seller_flag,receiver_state,receiver_name,"
               "receiver_mobile,receiver_district,receiver_city,receiver_address,received_payment,"
               "post_fee,payment,pay_time,modified,created,buyer_nick,invoice_name,buyer_alipay_no,"
               "seller_memo,filed1,filed2,filed3",
               {{"shopno", "8"}, {"orderId", "'PDD1'"}, {"receiver_name", "'~enc~name~'"}})},
-      {"5.5d", Helper::kInBatch,
+      {"a Pinduoduo line is staged", Helper::kInBatch,
        Insert("sYHD_Order",
               "orderId,oid,title,price,num,num_iid,sku_id,outer_iid,outer_sku_id,filed1,pic_path",
               {{"orderId", "'PDD1'"}, {"oid", "'PDD1*1'"}})},
-      {"5.5e", Helper::kInBatch,
+      {"a Pinduoduo order's status moves on", Helper::kInBatch,
        " UPDATE sYHD_Trades SET status ='2', End_Time =null, seller_memo ='', modified "
        "='2024-05-04 10:00:00' WHERE orderId ='PDD1'"},
-      {"5.5f", Helper::kQueryValue, "SELECT TData =GetDate() "},
-      {"5.6a", Helper::kQueryValue,
+      {"the server's clock", Helper::kQueryValue, "SELECT TData =GetDate() "},
+      {"又一城 order look-up", Helper::kQueryValue,
        "select tid from sQor_Trades WITH(NOLOCK)    where tid ='QOR1'"},
-      {"5.6b", Helper::kInBatch,
+      {"a 又一城 order is staged", Helper::kInBatch,
        Insert("sQor_Trades",
               "tid,shopNo,customerNo,receiver_name,receiver_mobile,receiver_phone,receiver_state,"
               "receiver_city,receiver_district,receiver_town,receiver_address,remark,SaleRemark,"
               "Paytime,Addtime,Payment,Postfee,Filed1,Filed2,status",
               {{"tid", "'QOR1'"}, {"shopNo", "9"}})},
-      {"5.6c", Helper::kInBatch,
+      {"a 又一城 item is staged", Helper::kInBatch,
        Insert("sQor_Items",
               "sTid,itemSku,itemNo,itemName,itemNumber,itemValue,itemPrice,itemRemark,itemPicPath",
               {{"sTid", "'QOR1'"}})},
-      {"5.6d", Helper::kInBatch,
+      {"a 又一城 order's status moves on", Helper::kInBatch,
        " UPDATE sQor_Trades SET Paytime = '2024-05-01 10:00:00'    ,ExpTime = null    ,status = "
        "'2' WHERE tid = 'QOR1'"},
-      {"5.7a", Helper::kQueryValue,
+      {"JD seller remark look-up", Helper::kQueryValue,
        "select Num =count(*) from sJD_VenderRemark WITH(NOLOCK)  where order_id ='JD1'"},
-      {"5.7b", Helper::kInBatch,
+      {"a JD seller remark is staged", Helper::kInBatch,
        "INSERT INTO sJD_VenderRemark(order_id,created,modified,remark,flag)VALUES "
        "('JD1','2024-05-01 02:20:30','','先发顺丰','0')"},
-      {"5.7c", Helper::kInBatch,
+      {"a JD seller remark is replaced", Helper::kInBatch,
        "UPDATE sJD_VenderRemark SET created ='2024-05-01 02:20:30', modified ='2024-05-02 "
        "02:20:30', remark =null, flag =null WHERE order_id ='JD1'"},
-      {"6.1a", Helper::kQueryValue, kRefundLookup},
-      {"6.1b", Helper::kInBatch,
+      {"Taobao refund look-up", Helper::kQueryValue, kRefundLookup},
+      {"a Taobao refund is staged", Helper::kInBatch,
        "INSERT INTO sTaoBao_RefundsOrder(shopno,refund_id,tid,title,buyer_nick,  seller_nick,"
        "total_fee,status,created,refund_fee,oid,good_status,  payment,reason,Pdesc,"
        "has_good_return,modified,old_status,  order_status,good_return_time,cs_status,"
@@ -498,112 +371,101 @@ std::vector<Form> Catalogue() {
        "'商品','~enc~nick~','卖家','20.00','WAIT_SELLER_AGREE','2024-05-05 10:00:00','10.00',"
        "'100201','BUYER_NOT_RECEIVED','20.00','不想要了','拍错了',0,'2024-05-05 10:00:00',"
        "'WAIT_SELLER_AGREE','WAIT_SELLER_SEND_GOODS',null,'1','0',1714900000000,'','')"},
-      {"6.1c", Helper::kInBatch,
+      {"a Taobao refund moves on", Helper::kInBatch,
        " UPDATE sTaoBao_RefundsOrder SET modified ='2024-05-06 10:00:00'    , order_status "
        "='WAIT_SELLER_SEND_GOODS'    , status ='SUCCESS'    , old_status ='SUCCESS'    , "
        "has_good_return =0    , refund_fee ='10.00'    , reason ='不想要了'    , Pdesc ='拍错了'  "
        "  , refund_version =1714900000001 where refund_id ='7001'"},
-      {"6.1d", Helper::kInBatch,
+      {"the ERP refund takes the buyer", Helper::kInBatch,
        " UPDATE dTaobaoRefundsOrder SET BuyerNick =T.buyer_nick  FROM sTaoBao_RefundsOrder T "
        "WITH(NOLOCK)  WHERE T.refund_id =dTaobaoRefundsOrder.RefundId AND T.refund_id ='7001'  "
        "AND dTaobaoRefundsOrder.IsChkIn <> 1"},
-      {"6.1e", Helper::kInBatch,
+      {"the ERP refund takes the amounts", Helper::kInBatch,
        " UPDATE dTaobaoRefundsOrder SET reason ='不想要了'    , Pdesc ='拍错了'    , RefundFee "
        "='10.00' WHERE RefundId ='7001' AND IsChkIn <> 1 "},
-      {"6.1f", Helper::kInBatch,
+      {"the ERP refund lines take the amounts", Helper::kInBatch,
        std::string(" UPDATE dTaobaoRefundsOrderDtl SET reason ='不想要了'    , Pdesc ='拍错了'    "
                    ", RefundFee ='10.00' WHERE RefundId ='7001'") +
            kDetailExists},
-      {"6.1g", Helper::kInBatch,
+      {"a refund's trade number is cleared", Helper::kInBatch,
        " UPDATE sTaoBao_RefundsOrder SET tradeno =''  WHERE refund_id ='7001'"},
-      {"6.1h", Helper::kQueryValue,
+      {"ERP order lines of a trade", Helper::kQueryValue,
        "SELECT mRelCode, P.IsChkIn  FROM dTaobaoPdtOdrDtl D WITH(NOLOCK)    left join "
        "dTaobaoPdtOdr P WITH(NOLOCK) on P.RelCode =D.mRelCode  WHERE D.tid ='1002'"},
-      {"6.1i", Helper::kQueryValue,
+      {"ERP fee lines of a trade", Helper::kQueryValue,
        "SELECT mRelCode, P.IsChkIn  FROM dTaoBaoPdtOdrDtlOthrFee D WITH(NOLOCK)    left join "
        "dTaobaoPdtOdr P WITH(NOLOCK) on P.RelCode =D.mRelCode  WHERE D.tid ='1002'"},
-      {"6.1j", Helper::kInBatch,
+      {"a refund rule match is recorded", Helper::kInBatch,
        "INSERT INTO sTaoBao_RefundsAG(IsFromSource,shopno,refund_id,buyer_nick,refund_fee,"
        "tradeno)VALUES (1,3,'7001','退款买家','10.00','88')"},
-      {"6.1k", Helper::kInBatch,
+      {"a bare refund rule match", Helper::kInBatch,
        "INSERT INTO sTaoBao_RefundsAG(IsFromSource,shopno,refund_id)VALUES (1,3,'7002')"},
-      {"6.1l", Helper::kOpenQuery,
+      {"refunds modified in a month", Helper::kOpenQuery,
        "select * from sTaoBao_RefundsOrder WITH(NOLOCK) where modified BETWEEN '2024-05-01 "
        "00:00:00' AND'2024-05-31 23:59:59'"},
-      {"6.2a", Helper::kQueryValue,
+      {"JD refund look-up", Helper::kQueryValue,
        "select Num =count(*) from sTaoBao_RefundsOrder WITH(NOLOCK)  where refund_id ='JDR1'   "
        "and shopno =4"},
-      {"6.2b", Helper::kInBatch,
+      {"a JD refund is staged", Helper::kInBatch,
        "INSERT INTO sTaoBao_RefundsOrder(shopno,refund_id,tid,oid,buyer_nick,  seller_nick,"
        "status,refund_fee,modified,refund_version)VALUES (4,'JDR1','JD1','JD1','pin1','买家名',"
        "'0','1299'/100,'2024-05-07 10:00:00','JD1')"},
-      {"6.2c", Helper::kInBatch,
+      {"a JD refund's amount", Helper::kInBatch,
        " UPDATE sTaoBao_RefundsOrder SET refund_fee ='1299'/100 WHERE refund_id ='JDR1'"},
-      {"6.2d", Helper::kInBatch,
+      {"the ERP takes a JD refund's amount", Helper::kInBatch,
        " UPDATE dTaobaoRefundsOrder SET RefundFee ='1299'/100 WHERE RefundId ='JDR1' AND "
        "IsChkIn <> 1 "},
-      {"6.2e", Helper::kInBatch,
+      {"the ERP lines take a JD refund's amount", Helper::kInBatch,
        std::string(" UPDATE dTaobaoRefundsOrderDtl SET RefundFee ='1299'/100 WHERE RefundId "
                    "='JDR1'") +
            kDetailExists},
-      {"6.2f", Helper::kQueryValue,
+      {"Pinduoduo refund look-up", Helper::kQueryValue,
        "select COUNT(*) from sTaoBao_RefundsOrder WITH(NOLOCK)    where refund_id ='PDDR1'"},
-      {"6.2g", Helper::kInBatch,
+      {"a Pinduoduo refund is staged", Helper::kInBatch,
        "INSERT INTO sTaoBao_RefundsOrder(shopno,refund_id,tid,title,  total_fee,status,created,"
        "refund_fee,oid,good_status,  payment,reason,Pdesc,modified,old_status,  order_status,"
        "good_return_time,  refund_version)VALUES (8,'PDDR1','PDD1','纸巾','9.90','2',null,"
        "'9.90','PDD1','0','9.90','质量问题','质量问题','2024-05-08 10:00:00','2','2',null,"
        "'PDDR1')"},
-      {"6.2h", Helper::kInBatch,
+      {"a Pinduoduo refund takes its buyer", Helper::kInBatch,
        "UPDATE sTaoBao_RefundsOrder SET buyer_nick =T.receiver_name  FROM sYHD_Trades AS T "
        "WITH(NOLOCK) WHERE tid =orderId AND refund_id ='PDDR1'"},
-      {"6.2i", Helper::kInBatch,
+      {"a Pinduoduo refund moves on", Helper::kInBatch,
        " UPDATE sTaoBao_RefundsOrder SET modified ='2024-05-09 10:00:00'    , status ='3'    , "
        "refund_fee ='9.90'    , reason ='质量问题'    , Pdesc ='质量问题'    , refund_version "
        "='PDDR1' where refund_id ='PDDR1'"},
-      {"6.2j", Helper::kInBatch,
+      {"the ERP takes a Pinduoduo refund", Helper::kInBatch,
        " UPDATE dTaobaoRefundsOrder SET reason ='质量问题'    , Pdesc ='质量问题'    , RefundFee "
        "='9.90' WHERE RefundId ='PDDR1' AND IsChkIn <> 1 "},
-      {"6.2k", Helper::kInBatch,
+      {"the ERP lines take a Pinduoduo refund", Helper::kInBatch,
        " UPDATE dTaobaoRefundsOrderDtl SET reason ='质量问题'    , Pdesc ='质量问题'    , "
        "RefundFee ='9.90' WHERE RefundId ='PDDR1'"},
-      {"7.1a", Helper::kQueryValue,
+      {"rate look-up", Helper::kQueryValue,
        "select Num =count(*) from sTaoBao_TradeRate WITH(NOLOCK)  where oid ='100101'"},
-      {"7.1b", Helper::kInBatch,
+      {"a rate's content", Helper::kInBatch,
        " UPDATE sTaoBao_TradeRate SET content ='好评' WHERE oid ='100101'"},
-      {"7.1c", Helper::kInBatch,
+      {"a rate is staged", Helper::kInBatch,
        Insert("sTaoBao_TradeRate",
               "shopno,tid,oid,role,nick,result,created,rated_nick,item_title,item_price,content,"
               "reply,num_iid,valid_score",
               {{"shopno", "3"}, {"tid", "'1001'"}, {"oid", "'100101'"}})},
-      {"7.1d", Helper::kInBatch,
+      {"a follow-up rate", Helper::kInBatch,
        "UPDATE sTaoBao_TradeRate SET append_content = '追评'  , append_time = null WHERE oid = "
        "'100101'"},
-      {"7.2a", Helper::kExecBatch, "DELETE sTaobao_Area "},
-      {"7.2b", Helper::kOpenQuery, "select * from sTaobao_Area WITH(NOLOCK) "},
-      {"7.2c", Helper::kDataSet,
+      {"areas are cleared", Helper::kExecBatch, "DELETE sTaobao_Area "},
+      {"areas list", Helper::kOpenQuery, "select * from sTaobao_Area WITH(NOLOCK) "},
+      {"an area is added", Helper::kDataSet,
        "INSERT INTO sTaobao_Area (id, name, parent_id, type, zip) VALUES ('110000', '北京', "
        "'1', '2', '100000')"},
-      {"7.4a", Helper::kOpenQuery,
+      {"goods bag store page", Helper::kOpenQuery,
        "SELECT top 20 SID, GoodsID, GoodsNum FROM GoodsBagStore  WHERE SID >3 ORDER BY SID"},
-      {"8.1a", Helper::kOpenQuery,
+      {"ERP shops to choose from", Helper::kOpenQuery,
        "Select RelCode, Name From cCtrSplr Where comMode =122 and dptKind IN (135, 143) and "
        "isUsed =1"},
-      {"8.1b", Helper::kExecBatch,
-       "INSERT INTO sTaoBao_Shop(ShopName, ShopNo, AppKey, AppSecret,      CallBackUrl, "
-       "SessionUrl, APIUrl, ShopSource) VALUES('旗舰店',5,'appkey','A1B2C3','http://cb',"
-       "'http://relay','http://api','天猫')"},
-      {"8.2a", Helper::kDataSet,
-       "UPDATE sTaoBao_Shop SET SessionKey ='D4E5F6', taobao_user_id ='2200' WHERE ShopNo =5"},
-      {"9.1a", Helper::kExecBatch,
-       "INSERT INTO sOprLogHis(DptID, FilialeID, RelCode, FuncID, FuncName,   OprType, OprID, "
-       "OprName, OprComputer, OprComputerNO, ExecSQL)  VALUES (9999,9999,'M-01',9999,"
-       "'淘宝日志错误','login',9999,'API','M-01','M-01','IP:1.2.3.4;接口:login;操作:登录;"
-       "tradeIds:')"},
   };
 }
 
-class StatementFormsTest : public ::testing::Test {
+class SchemaFormsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clock_ = std::make_shared<FakeClock>(FromUnixSeconds(1717201800));  // 2024-06-01 08:30 CST
@@ -629,7 +491,11 @@ class StatementFormsTest : public ::testing::Test {
         "receiver_district, receiver_town, receiver_name, buyer_nick, payment, modified) VALUES "
         "(3, '1002', '浙江省', '杭州市', '西湖区', '转塘', '赵六  ', 'nick', '30.00', "
         "'2024-05-10 10:00:00')\r"
-        "INSERT INTO sTaoBao_Order (tradeKey, oid) VALUES ('1002', '100201')\r"
+        "INSERT INTO sTaoBao_Trades (shopno, tid, receiver_state, receiver_name, status, "
+        "modified) VALUES (3, '1001', '浙江省', '张三', 'WAIT_SELLER_SEND_GOODS', "
+        "'2024-06-01 08:00:00')\r"
+        "INSERT INTO sTaoBao_Order (tradeKey, oid, status) VALUES ('1002', '100201', NULL), "
+        "('1001', '100101', 'WAIT_SELLER_SEND_GOODS')\r"
         "INSERT INTO dTrade (PINO, FollowMan1) VALUES ('1002', '')\r"
         "INSERT INTO dTaoBaoPdtOdr (RelCode, IsChkIn, tid, receiver_state) VALUES (88, 0, '1002', "
         "'')\r"
@@ -652,7 +518,7 @@ class StatementFormsTest : public ::testing::Test {
 
   // Runs a form as its helper does; failures are reported with the form's id.
   ResultSet Run(const Form& form) {
-    SCOPED_TRACE(form.id);
+    SCOPED_TRACE(form.name);
     ResultSet rows;
     try {
       switch (form.helper) {
@@ -661,24 +527,24 @@ class StatementFormsTest : public ::testing::Test {
           const std::string text = form.helper == Helper::kInBatch ? "\r" + form.text : form.text;
           conn_->BeginTransaction();
           conn_->Execute(WrapBatch(text));
-          EXPECT_TRUE(conn_->Errors().empty()) << form.id << ": " << conn_->Errors()[0].message;
+          EXPECT_TRUE(conn_->Errors().empty()) << form.name << ": " << conn_->Errors()[0].message;
           conn_->Commit();
           break;
         }
         case Helper::kQueryValue:
           rows = conn_->Query(WrapBatch(form.text));
-          EXPECT_FALSE(rows.columns.empty()) << form.id;
+          EXPECT_FALSE(rows.columns.empty()) << form.name;
           break;
         case Helper::kOpenQuery:
           rows = conn_->Query(form.text);
-          EXPECT_FALSE(rows.columns.empty()) << form.id;
+          EXPECT_FALSE(rows.columns.empty()) << form.name;
           break;
         case Helper::kDataSet:
           conn_->Execute(form.text);
           break;
       }
     } catch (const DbError& e) {
-      ADD_FAILURE() << form.id << " failed: " << e.what() << "\nstatement: " << form.text;
+      ADD_FAILURE() << form.name << " failed: " << e.what() << "\nstatement: " << form.text;
       conn_->Rollback();
     }
     return rows;
@@ -697,41 +563,35 @@ class StatementFormsTest : public ::testing::Test {
   std::vector<std::string> calls_;
 };
 
-TEST_F(StatementFormsTest, EveryFormRunsWithItsHelperAndDoesWhatItSays) {
+TEST_F(SchemaFormsTest, EveryFormRunsWithItsHelperAndDoesWhatItSays) {
   std::map<std::string, ResultSet> results;
-  for (const Form& form : Catalogue()) results[form.id] = Run(form);
+  for (const Form& form : Catalogue()) results[form.name] = Run(form);
 
   // Read forms.
-  EXPECT_EQ(results["1.1a"].rows.at(0).at(0), Value::Text("禾鸢测试公司"));
-  EXPECT_EQ(results["1.2b"].rows.size(), 1u);
-  EXPECT_EQ(results["1.4a"].rows.size(), 1u) << "1002 was modified in May; 1001 only later";
-  EXPECT_EQ(results["2.3b"].rows.size(), 1u);
-  EXPECT_EQ(results["4.1a"].rows.size(), 0u) << "looked up before it was inserted";
-  EXPECT_EQ(results["5.5f"].rows.at(0).at(0), Value::Text(kNow));
-  EXPECT_EQ(results["5.5f"].columns, std::vector<std::string>{"TData"});
-  ASSERT_EQ(results["6.1h"].rows.size(), 1u);
-  EXPECT_EQ(results["6.1h"].rows[0], (Row{Value::Integer(88), Value::Integer(0)}));
-  EXPECT_EQ(results["7.2b"].rows.size(), 0u) << "read after the reset";
-  ASSERT_EQ(results["7.4a"].rows.size(), 20u);
-  EXPECT_EQ(results["7.4a"].rows.front().at(0), Value::Integer(4));
-  EXPECT_EQ(results["7.4a"].rows.back().at(0), Value::Integer(23));
-  ASSERT_EQ(results["8.1a"].rows.size(), 1u);
-  EXPECT_EQ(results["8.1a"].rows[0].at(1), Value::Text("旗舰店"));
+  EXPECT_EQ(results["company name of the ERP"].rows.at(0).at(0), Value::Text("禾鸢测试公司"));
+  EXPECT_EQ(results["refund rules"].rows.size(), 1u);
+  EXPECT_EQ(results["trades modified in a month"].rows.size(), 1u)
+      << "1002 was modified in May; 1001 only later";
+  EXPECT_EQ(results["the server's clock"].rows.at(0).at(0), Value::Text(kNow));
+  EXPECT_EQ(results["the server's clock"].columns, std::vector<std::string>{"TData"});
+  ASSERT_EQ(results["ERP order lines of a trade"].rows.size(), 1u);
+  EXPECT_EQ(results["ERP order lines of a trade"].rows[0],
+            (Row{Value::Integer(88), Value::Integer(0)}));
+  EXPECT_EQ(results["areas list"].rows.size(), 0u) << "read after the reset";
+  ASSERT_EQ(results["goods bag store page"].rows.size(), 20u);
+  EXPECT_EQ(results["goods bag store page"].rows.front().at(0), Value::Integer(4));
+  EXPECT_EQ(results["goods bag store page"].rows.back().at(0), Value::Integer(23));
+  ASSERT_EQ(results["ERP shops to choose from"].rows.size(), 1u);
+  EXPECT_EQ(results["ERP shops to choose from"].rows[0].at(1), Value::Text("旗舰店"));
 
   // Look-ups again, now that their rows exist: aliases name the columns, values by position.
   for (const Form& form : Catalogue()) {
-    if (form.id == "4.1a" || form.id == "6.1a" || form.id == "5.1a" || form.id == "4.2b") {
-      results[form.id] = Run(form);
+    if (form.name == "Taobao refund look-up" || form.name == "JD order look-up") {
+      results[form.name] = Run(form);
     }
   }
-  const ResultSet& trade = results["4.1a"];
-  EXPECT_EQ(trade.columns, (std::vector<std::string>{"tid", "receiver_state", "receiver_name",
-                                                     "ReceiverNameLen"}));
-  ASSERT_EQ(trade.rows.size(), 1u);
-  EXPECT_EQ(trade.rows[0][3], Value::Integer(2)) << "len of '张三'";
-  EXPECT_EQ(results["5.1a"].rows.at(0).at(0), Value::Integer(1));
-  EXPECT_EQ(results["4.2b"].rows.at(0).at(0), Value::Integer(1));
-  const ResultSet& refund = results["6.1a"];
+  EXPECT_EQ(results["JD order look-up"].rows.at(0).at(0), Value::Integer(1));
+  const ResultSet& refund = results["Taobao refund look-up"];
   ASSERT_EQ(refund.rows.size(), 1u);
   EXPECT_EQ(refund.columns[2], "refund_version");
   EXPECT_EQ(refund.rows[0][0], Value::Text("7001"));
@@ -741,31 +601,12 @@ TEST_F(StatementFormsTest, EveryFormRunsWithItsHelperAndDoesWhatItSays) {
   EXPECT_EQ(refund.rows[0][5], Value::Integer(10)) << "BuyerNickLen of the stored '~enc~nick~'";
 
   // Procedures, in batch order.
-  EXPECT_THAT(calls_, ::testing::ElementsAre(
-                          "AdjustTaoBaoTradeOdr BRINDLE", "AdjustTaoBaoRefundsOrder BRINDLE",
-                          "dCtrStoreAutoStore 2", "AdjustTaoBaoTradeOdr BRINDLE",
-                          "AdjustTaoBaoRefundsOrder BRINDLE", "AdjustTaoBaoTradeOdr BRINDLE 1",
-                          "AdjustTaoBaoTradeOdr BRINDLE 1", "AdjustTaoBaoRefundsOrder BRINDLE",
-                          "AdjustTaoBaoTradeOdr BRINDLE", "AdjustTaoBaoRefundsOrder BRINDLE",
-                          "AdjustTaoBaoBookingSKUtoDtl BRINDLE"));
+  EXPECT_THAT(calls_, ::testing::ElementsAre("AdjustTaoBaoTradeOdr BRINDLE 1",
+                                             "AdjustTaoBaoBookingSKUtoDtl BRINDLE"));
 
   // Write forms.
-  EXPECT_EQ(One("SELECT taobao_user_id FROM sTaoBao_Shop WHERE ShopNo =3"),
-            Value::Text("是否过期？请重新授权！"));
-  EXPECT_EQ(One("SELECT COUNT(*) FROM sTaoBao_Shop WHERE ShopNo =9"), Value::Integer(0));
-  EXPECT_EQ(One("SELECT seller_memo FROM sTaoBao_Trades WHERE tid ='1001'"),
-            Value::Text("备注 it's"));
   EXPECT_EQ(One("SELECT status FROM sTaoBao_Trades WHERE tid ='1001'"),
             Value::Text("TRADE_FINISHED"));
-  // The three receiver corrections, each on its edition's table.
-  EXPECT_EQ(One("SELECT PostPosition FROM dTrade WHERE PINO ='1002'"),
-            Value::Text("浙江省-杭州市-西湖区"));
-  EXPECT_EQ(One("SELECT FollowMan FROM dTrade WHERE PINO ='1002'"), Value::Text("赵六  "));
-  EXPECT_EQ(One("SELECT CompanyActivities FROM dTaoBaoPdtOdr WHERE tid ='1002'"),
-            Value::Text("转塘"));
-  EXPECT_EQ(One("SELECT payment FROM dTaoBaoPdtOdr WHERE tid ='1002'"), Value::Integer(30));
-  EXPECT_EQ(One("SELECT FileName || Buyer FROM dPdtOdr WHERE PINO ='1002'"),
-            Value::Text("浙江省赵六  "));
   EXPECT_EQ(One("SELECT end_time FROM sTaoBao_Order WHERE oid ='100101'"),
             Value::Text("2024-05-20 10:00:00"));
   EXPECT_EQ(One("SELECT buyer_alipay_no FROM dTaobao_booking WHERE tid ='3001'"), Value::Null())
@@ -781,7 +622,8 @@ TEST_F(StatementFormsTest, EveryFormRunsWithItsHelperAndDoesWhatItSays) {
   EXPECT_EQ(One("SELECT group_concat(EndTime) FROM sVip_Trades"),
             Value::Text(std::string(kNow) + "," + kNow));
   EXPECT_EQ(One("SELECT end_time FROM sGome_Trades WHERE order_no ='GM1'"), Value::Text(kNow));
-  EXPECT_EQ(One("SELECT \"size\" FROM sGome_Order"), Value::Text("样例 O'Brien size"));
+  EXPECT_EQ(One("SELECT \"size\" FROM sGome_Order"),
+            Value::Text(SampleText("sGome_Order", "size")));
   EXPECT_EQ(One("SELECT status FROM sQor_Trades WHERE tid ='QOR1'"), Value::Text("2"));
   EXPECT_EQ(One("SELECT flag IS NULL FROM sJD_VenderRemark WHERE order_id ='JD1'"),
             Value::Integer(1));
@@ -803,15 +645,11 @@ TEST_F(StatementFormsTest, EveryFormRunsWithItsHelperAndDoesWhatItSays) {
   EXPECT_EQ(One("SELECT append_content FROM sTaoBao_TradeRate WHERE oid ='100101'"),
             Value::Text("追评"));
   EXPECT_EQ(One("SELECT group_concat(name) FROM sTaobao_Area"), Value::Text("北京"));
-  EXPECT_EQ(One("SELECT IsDownTrade || SessionKey FROM sTaoBao_Shop WHERE ShopNo =5"),
-            Value::Text("1D4E5F6"));
-  EXPECT_EQ(One("SELECT ExecSQL FROM sOprLogHis"),
-            Value::Text("IP:1.2.3.4;接口:login;操作:登录;tradeIds:"));
 }
 
-// Page batches join the forms with carriage returns (an empty piece leaves a bare one) and
-// run as one ExecBatch: all or nothing.
-TEST_F(StatementFormsTest, PageBatchesRunAsOneTransaction) {
+// A presale page joins its forms with carriage returns (an empty piece leaves a bare one) and
+// runs as one ExecBatch: head clean-up, rows, procedure tail.
+TEST_F(SchemaFormsTest, APresalePageRunsAsOneBatch) {
   auto exec_batch = [&](const std::string& text) -> std::string {
     conn_->BeginTransaction();
     try {
@@ -827,25 +665,6 @@ TEST_F(StatementFormsTest, PageBatchesRunAsOneTransaction) {
     conn_->Commit();
     return {};
   };
-  // Taobao order page: a new trade with its full info, decryption and sub-orders, a stored
-  // trade's refresh with an empty full-info piece, and the correction at the end.
-  std::string page = "\r" + TradeInsert("1001") + "\r" + FullInfoUpdate("1001") + "\r" +
-                     ServiceOrderInsert("1001") + "\r" + DecryptTrade("1001") + "\r" +
-                     OrderInsert("1001", "100101") + "\r" + OrderInsert("1001", "100102") + "\r" +
-                     TradeRefresh("1002") + "\r" + "\r" + CorrectionDTrade("'1002'");
-  EXPECT_EQ(exec_batch(page), "");
-  EXPECT_EQ(One("SELECT COUNT(*) FROM sTaoBao_Order WHERE tradeKey ='1001'"), Value::Integer(2));
-  EXPECT_EQ(One("SELECT FollowMan FROM dTrade WHERE PINO ='1002'"), Value::Text("张三"));
-
-  // The same trade again on a later page: the unique key refuses it and nothing of the page
-  // stays.
-  std::string again = "\r" + TradeRefresh("1002") + "\r" + TradeInsert("1001") + "\r" +
-                      OrderInsert("1001", "100103");
-  EXPECT_THAT(exec_batch(again),
-              ::testing::HasSubstr("UNIQUE constraint failed: sTaoBao_Trades.tid"));
-  EXPECT_EQ(One("SELECT COUNT(*) FROM sTaoBao_Order WHERE tradeKey ='1001'"), Value::Integer(2));
-
-  // Presale page: head clean-up, rows, procedure tail.
   std::string presale =
       "DELETE FROM dTaobao_bookingsku  WHERE NOT EXISTS (SELECT ID FROM dTaobao_booking "
       "WITH(NOLOCK) WHERE Tid =sTid)\r\r" +
@@ -855,17 +674,6 @@ TEST_F(StatementFormsTest, PageBatchesRunAsOneTransaction) {
   EXPECT_EQ(exec_batch(presale), "");
   EXPECT_EQ(One("SELECT group_concat(sTid) FROM dTaobao_bookingSku"), Value::Text("3001"));
   EXPECT_EQ(calls_, std::vector<std::string>{"AdjustTaoBaoBookingSKUtoDtl BRINDLE"});
-
-  // A procedure that fails takes the whole generation batch with it.
-  ScopedProcedure failing("dCtrStoreAutoStore",
-                          [](ProcedureContext& ctx, const std::vector<Value>&) {
-                            ctx.Execute("INSERT INTO sOprLogHis (FuncName) VALUES ('x')");
-                            throw DbError("库存不足", "SQLITE_ERROR", 1);
-                          });
-  EXPECT_EQ(exec_batch("EXEC AdjustTaoBaoTradeOdr 'BRINDLE'\r EXEC AdjustTaoBaoRefundsOrder "
-                       "'BRINDLE'\r EXEC dCtrStoreAutoStore 2"),
-            "库存不足");
-  EXPECT_EQ(One("SELECT COUNT(*) FROM sOprLogHis"), Value::Integer(0));
 }
 
 }  // namespace
