@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/program_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -103,16 +104,11 @@ class ProgramRun {
  public:
   ProgramRun(const std::string& binary, std::vector<std::string> words, bool display,
              bool with_shop = false)
-      : dir_(MakeDir(with_shop)),
+      : dir_(MakeDir(temp_.path(), with_shop)),
         process_(binary, WithConfig(std::move(words), dir_), dir_ + "/out", dir_ + "/err",
                  {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="},
                  display ? std::vector<std::string>{"QT_QPA_PLATFORM=offscreen", "DISPLAY=:77"}
                          : std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"}) {}
-  ~ProgramRun() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   std::string Out() const { return ReadFile(dir_ + "/out"); }
   std::string Err() const { return ReadFile(dir_ + "/err"); }
   // Every daily log file of the run, one after the other.
@@ -135,9 +131,7 @@ class ProgramRun {
   ob::test::ProgramProcess& process() { return process_; }
 
  private:
-  static std::string MakeDir(bool with_shop) {
-    std::string tmpl = (fs::temp_directory_path() / "ob_programs_XXXXXX").string();
-    std::string dir = ::mkdtemp(tmpl.data());
+  static std::string MakeDir(const std::string& dir, bool with_shop) {
     // Port 0: any free port, so runs side by side never find it taken.
     std::ofstream ini(dir + "/orderbridge.ini");
     ini << "[TCPServer]\nListenPort=0\n";
@@ -165,6 +159,7 @@ class ProgramRun {
     return words;
   }
 
+  ob::test::TempDir temp_{"ob_programs"};
   std::string dir_;
   ob::test::ProgramProcess process_;
 };
