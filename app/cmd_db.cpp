@@ -91,6 +91,7 @@ int Check(const CommandEnv& env) {
 }
 
 int RunDb(const std::vector<std::string>& words) {
+  if (PrintHelpIfAsked(words, kUsage)) return kExitOk;
   if (words.empty() || (words[0] != "init" && words[0] != "check")) {
     PrintError(std::string("usage: ") + kUsage);
     return kExitUsage;

@@ -62,13 +62,6 @@ bool HasBuiltRoutine(std::optional<db::PlatformSource> source) {
   return false;
 }
 
-std::string RandomKey(size_t length) {
-  static const char kChars[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz23456789";
-  std::string key;
-  for (size_t i = 0; i < length; ++i) key += kChars[RandomBelow(sizeof kChars - 1)];
-  return key;
-}
-
 struct Demo {
   CommandEnv env;
   std::unique_ptr<db::TConnectionPools> pool;
@@ -302,6 +295,7 @@ int Setup(const Args&) {
 
 int RunDemo(const std::vector<std::string>& words) {
   if (words.empty()) {
+  if (PrintHelpIfAsked(words, kUsage)) return kExitOk;
     PrintError(std::string("usage: ") + kUsage);
     return kExitUsage;
   }

@@ -124,6 +124,7 @@ std::string ItemValue(const api::ParamList& items, std::string_view key,
 }
 
 int RunRequest(const std::vector<std::string>& words) {
+  if (PrintHelpIfAsked(words, kUsage)) return kExitOk;
   Args args = Args::Parse(words, {"send"});
   const char* allowed[] = {"platform", "app-key", "session-url", "api-url", "timestamp",
                            "method",   "body",    "send",        "config"};

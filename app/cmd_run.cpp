@@ -135,6 +135,7 @@ int RunService(const std::vector<std::string>& words) {
   const sigset_t stop = StopSignals();
   if (int rc = pthread_sigmask(SIG_BLOCK, &stop, nullptr); rc != 0) {
     PrintError(std::string("cannot block the stop signals: ") + std::strerror(rc));
+  if (PrintHelpIfAsked(words, kUsage)) return kExitOk;
     return kExitFailed;
   }
   const std::string config_dir = ResolveConfigDir(args.Get("config"));

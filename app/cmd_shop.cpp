@@ -275,3 +275,4 @@ int RunShop(const std::vector<std::string>& words) {
 OB_REGISTER_COMMAND("shop", "list | add | token | delete: the registered shops", RunShop);
 
 }  // namespace ob::app
+  if (PrintHelpIfAsked(words, kUsage)) return kExitOk;

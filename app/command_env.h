@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/cli.h"
+#include "core/crypto.h"
 #include "core/result.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -43,6 +44,14 @@ inline bool IsSecretOption(const std::string& name) {
 }
 
 // Refuses secret options, unknown options and stray words; prints why.
+// "CMD --help" (the program passes any --help or -h after a command on as the first word):
+// the command's usage on standard output. True when it was asked for.
+inline bool PrintHelpIfAsked(const std::vector<std::string>& words, const char* usage) {
+  if (words.empty() || (words[0] != "--help" && words[0] != "-h")) return false;
+  std::printf("usage: %s\n", usage);
+  return true;
+}
+
 inline bool CheckOptions(const Args& args, std::initializer_list<const char*> allowed,
                          const char* usage) {
   auto known = [&](const std::string& name) {
@@ -170,6 +179,15 @@ inline std::string ReadSecret(const char* env_name, const char* prompt) {
 }
 
 // A pool without the clean-up thread: one-shot commands end long before it would run.
+// A key for deploy.ini from the cryptographic source; letters and digits that cannot be
+// mistaken for each other when read aloud or copied by hand.
+inline std::string RandomKey(size_t length) {
+  static const char kChars[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz23456789";
+  std::string key;
+  for (size_t i = 0; i < length; ++i) key += kChars[RandomBelow(sizeof kChars - 1)];
+  return key;
+}
+
 inline std::unique_ptr<db::TConnectionPools> OneShotPool(const std::string& connection) {
   db::PoolOptions options;
   options.start_cleanup_thread = false;

@@ -1,6 +1,7 @@
 // orderbridge and orderbridge-nox: the one-shot commands, and without a command the service.
 // orderbridge opens the tray window when a display exists; orderbridge-nox (built without
 // widgets, for servers) always runs the headless service. OB_HAVE_GUI tells them apart.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -21,34 +22,45 @@ constexpr const char* kWithoutCommand =
 constexpr const char* kWithoutCommand = "the headless service (this program has no tray window)";
 #endif
 
-void PrintUsage() {
-  std::fprintf(stderr,
+void PrintUsage(FILE* to) {
+  std::fprintf(to,
                "usage: %s [--headless] [--config DIR] [--db CONNSTR]\n"
                "         %s\n"
                "       %s COMMAND ...\n\ncommands:\n",
                kProgram, kWithoutCommand, kProgram);
   for (const auto& [name, info] : ob::app::Commands()) {
-    std::fprintf(stderr, "  %-10s %s\n", name.c_str(), info.summary.c_str());
+    std::fprintf(to, "  %-10s %s\n", name.c_str(), info.summary.c_str());
   }
+  std::fprintf(to, "\n%s COMMAND --help shows the options of a command.\n", kProgram);
 }
+
+bool IsHelpWord(const std::string& word) { return word == "--help" || word == "-h"; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
   const auto& commands = ob::app::Commands();
-  if (!words.empty() && (words[0] == "--help" || words[0] == "-h" || words[0] == "help")) {
-    PrintUsage();
+  // "help CMD" is "CMD --help".
+  if (words.size() >= 2 && words[0] == "help" && commands.count(words[1])) {
+    words = {words[1], "--help"};
+  }
+  if (!words.empty() && (IsHelpWord(words[0]) || words[0] == "help")) {
+    PrintUsage(stdout);
     return 0;
   }
   // The first word names a command; without one the program starts the service ("run").
   if (!words.empty() && commands.count(words[0])) {
     const auto& info = commands.at(words[0]);
-    return info.run(std::vector<std::string>(words.begin() + 1, words.end()));
+    std::vector<std::string> rest(words.begin() + 1, words.end());
+    // --help anywhere after the command asks for its usage, whatever else is given, and
+    // every command answers it alike: its usage on standard output, exit 0.
+    if (std::any_of(rest.begin(), rest.end(), IsHelpWord)) rest = {"--help"};
+    return info.run(rest);
   }
   if (!words.empty() && words[0].rfind("--", 0) != 0) {
     std::fprintf(stderr, "%s: unknown command '%s'\n", kProgram, words[0].c_str());
-    PrintUsage();
+    PrintUsage(stderr);
     return 2;
   }
   auto it = commands.find("run");

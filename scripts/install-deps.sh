@@ -16,6 +16,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   time procps
   libxlsxwriter-dev unzip
+  qt6-translations-l10n
+  dpkg-dev file
 )
 
 missing=()

@@ -436,6 +436,7 @@ ExportTable DataGrid::VisibleTable() const {
     t.headers.push_back(ToStd(model_->Caption(c)));
   }
   t.rows = model_->visible_rows();
+  t.sheet_name = ToStd(export_name_);
   return t;
 }
 

@@ -2,6 +2,7 @@
 
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -197,6 +198,89 @@ bool ExportsAsNumber(const db::Value& value, double* number) {
   return false;
 }
 
+bool ExportsAsDate(const db::Value& value, ExportDate* date) {
+  if (value.kind() != db::Value::Kind::kText) return false;
+  const std::string t = value.AsText();
+  auto digits = [&t](size_t from, size_t n, int* out) {
+    if (from + n > t.size()) return false;
+    int v = 0;
+    for (size_t i = from; i < from + n; ++i) {
+      if (t[i] < '0' || t[i] > '9') return false;
+      v = v * 10 + (t[i] - '0');
+    }
+    *out = v;
+    return true;
+  };
+  ExportDate d;
+  if (t.size() < 10 || t[4] != '-' || t[7] != '-' || !digits(0, 4, &d.year) ||
+      !digits(5, 2, &d.month) || !digits(8, 2, &d.day)) {
+    return false;
+  }
+  if (d.year < 1900 || d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31) return false;
+  if (t.size() > 10) {
+    int second = 0;
+    if (t.size() < 19 || (t[10] != ' ' && t[10] != 'T') || t[13] != ':' || t[16] != ':' ||
+        !digits(11, 2, &d.hour) || !digits(14, 2, &d.minute) || !digits(17, 2, &second) ||
+        d.hour > 23 || d.minute > 59 || second > 59) {
+      return false;
+    }
+    d.second = second;
+    if (t.size() > 19) {
+      // Fractions of a second, as SQL Server's datetime gives them.
+      if (t[19] != '.' || t.size() == 20) return false;
+      int fraction = 0;
+      if (t.size() - 20 > 7 || !digits(20, t.size() - 20, &fraction)) return false;
+      d.second += fraction / std::pow(10.0, static_cast<double>(t.size() - 20));
+    }
+    d.has_time = true;
+  }
+  *date = d;
+  return true;
+}
+
+std::string SheetName(std::string_view wanted) {
+  std::string name;
+  size_t characters = 0;
+  for (size_t i = 0; i < wanted.size() && characters < 31;) {
+    const unsigned char c = static_cast<unsigned char>(wanted[i]);
+    const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    const std::string one(wanted.substr(i, n));
+    i += n;
+    if (one.size() == 1 && std::string_view("[]:*?/\\").find(one[0]) != std::string_view::npos) {
+      continue;
+    }
+    name += one;
+    ++characters;
+  }
+  name = ValidUtf8(Trim(name));
+  // A leading or trailing apostrophe is refused by spreadsheets as well.
+  while (!name.empty() && name.front() == '\'') name.erase(0, 1);
+  while (!name.empty() && name.back() == '\'') name.pop_back();
+  return name.empty() ? "数据" : name;
+}
+
+namespace {
+
+// Characters as a spreadsheet measures a column: a CJK or other wide character takes two.
+double DisplayWidth(std::string_view text) {
+  double width = 0;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' || c == '\n') break;  // the first line decides
+    const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    width += n >= 3 ? 2 : 1;
+    i += n;
+  }
+  return width;
+}
+
+constexpr double kMinColumnWidth = 6;
+constexpr double kMaxColumnWidth = 60;
+constexpr double kDateTimeWidth = 19;
+constexpr double kDateWidth = 10;
+
+}  // namespace
+
 Status WriteXlsxFile(const std::string& path, const ExportTable& table) {
   if (table.rows.size() + 1 > LXW_ROW_MAX)
     return Status::Fail("行数超过 Excel 上限 (1048576 行)，请先筛选或导出CSV");
@@ -206,9 +290,42 @@ Status WriteXlsxFile(const std::string& path, const ExportTable& table) {
   options.constant_memory = LXW_TRUE;
   lxw_workbook* book = workbook_new_opt(path.c_str(), &options);
   if (!book) return Status::Fail("无法创建文件: " + path);
-  lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
+  const std::string sheet_name = SheetName(table.sheet_name);
+  lxw_worksheet* sheet = workbook_add_worksheet(book, sheet_name.c_str());
+  if (!sheet) {
+    workbook_close(book);
+    std::remove(path.c_str());
+    return Status::Fail("无法创建工作表: " + sheet_name);
+  }
   lxw_format* bold = workbook_add_format(book);
   format_set_bold(bold);
+  lxw_format* date_time_format = workbook_add_format(book);
+  format_set_num_format(date_time_format, "yyyy-mm-dd hh:mm:ss");
+  lxw_format* date_format = workbook_add_format(book);
+  format_set_num_format(date_format, "yyyy-mm-dd");
+
+  // Widths first: in the constant-memory mode the rows go out as they are written.
+  std::vector<double> widths(table.columns.size(), kMinColumnWidth);
+  for (size_t c = 0; c < table.headers.size() && c < widths.size(); ++c) {
+    widths[c] = std::max(widths[c], DisplayWidth(table.headers[c]) + 2);
+  }
+  if (table.result) {
+    for (int r : table.rows) {
+      for (size_t c = 0; c < table.columns.size(); ++c) {
+        if (widths[c] >= kMaxColumnWidth) continue;
+        const db::Value& v = Cell(table, r, table.columns[c]);
+        ExportDate date;
+        const double w = v.IsNull()                 ? 0
+                         : ExportsAsDate(v, &date) ? (date.has_time ? kDateTimeWidth : kDateWidth)
+                                                   : DisplayWidth(v.AsText());
+        widths[c] = std::max(widths[c], w + 1);
+      }
+    }
+  }
+  for (size_t c = 0; c < widths.size(); ++c) {
+    auto col = static_cast<lxw_col_t>(c);
+    worksheet_set_column(sheet, col, col, std::min(widths[c], kMaxColumnWidth), nullptr);
+  }
   lxw_error error = LXW_NO_ERROR;
   auto keep = [&error](lxw_error e) {
     if (error == LXW_NO_ERROR && e != LXW_NO_ERROR) error = e;
@@ -225,8 +342,13 @@ Status WriteXlsxFile(const std::string& path, const ExportTable& table) {
         const db::Value& v = Cell(table, r, table.columns[c]);
         auto col = static_cast<lxw_col_t>(c);
         double number = 0;
+        ExportDate date;
         if (v.IsNull()) continue;
-        if (ExportsAsNumber(v, &number)) {
+        if (ExportsAsDate(v, &date)) {
+          lxw_datetime when = {date.year, date.month, date.day, date.hour, date.minute, date.second};
+          keep(worksheet_write_datetime(sheet, out_row, col, &when,
+                                        date.has_time ? date_time_format : date_format));
+        } else if (ExportsAsNumber(v, &number)) {
           keep(worksheet_write_number(sheet, out_row, col, number, nullptr));
         } else {
           std::string text = v.AsText();

@@ -16,6 +16,7 @@ struct ExportTable {
   std::vector<int> columns;          // result column positions, in output order
   std::vector<std::string> headers;  // one caption per entry of columns
   std::vector<int> rows;             // result row positions, in output order
+  std::string sheet_name;            // the worksheet's name in an .xlsx ("数据" when empty)
 
   // Every column (captions are the column names) and every row, in result order.
   static ExportTable Whole(const db::ResultSet& result);
@@ -37,7 +38,20 @@ Status WriteCsvFile(const std::string& path, const ExportTable& table);
 // so phone numbers, post codes and ids with leading zeros keep their digits.
 bool ExportsAsNumber(const db::Value& value, double* number);
 
-// One worksheet, a bold header row that stays in view, the rows below.
+// A date-time as a spreadsheet keeps it: "yyyy-MM-dd", "yyyy-MM-dd HH:mm:ss" (fractions and
+// a "T" allowed) in a text cell is a date; anything else is not.
+struct ExportDate {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+  double second = 0;
+  bool has_time = false;
+};
+bool ExportsAsDate(const db::Value& value, ExportDate* date);
+
+// The name a worksheet may have: at most 31 characters, none of []:*?/\, not blank.
+std::string SheetName(std::string_view wanted);
+
+// One named worksheet, a bold header row that stays in view, the rows below; dates as
+// dates, every column as wide as its caption and contents (within bounds).
 Status WriteXlsxFile(const std::string& path, const ExportTable& table);
 
 }  // namespace ob::ui

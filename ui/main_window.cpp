@@ -186,11 +186,16 @@ void MainWindow::Exit() {
   if (quit_) quit_();
 }
 
-void MainWindow::closeEvent(QCloseEvent* event) {
-  event->ignore();
+bool MainWindow::SaveSettingsOrLog() {
   Status saved = SaveSettings();
   if (!saved) activity_log()->Error(StampedIso(clock_, "保存设置失败：" + saved.message()));
   emit SettingsSaved(saved.ok());
+  return saved.ok();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  SaveSettingsOrLog();
   MinimiseToTray();
 }
 

@@ -47,6 +47,8 @@ class MainWindow final : public QMainWindow {
   void LoadSettings();
   // What closing does to the settings: both sections from the page, then the file saved.
   Status SaveSettings();
+  // SaveSettings, a failure written to the log; SettingsSaved tells the outcome.
+  bool SaveSettingsOrLog();
 
   // Window caption and tray hint.
   void SetCaption(const QString& caption);

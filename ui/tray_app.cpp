@@ -4,6 +4,9 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QMetaObject>
 #include <atomic>
 #include <cmath>
@@ -201,6 +204,14 @@ int RunTrayWindow(ServiceOptions options) {
   static char* argv[] = {name, nullptr};
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("orderbridge"));
+  // Qt's own dialogs and standard buttons speak the window's language (Debian package
+  // qt6-translations-l10n); without the file they stay in English.
+  QTranslator qt_chinese;
+  if (qt_chinese.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qt"),
+                      QStringLiteral("_"),
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QApplication::installTranslator(&qt_chinese);
+  }
   SystemClock clock;
   TrayProgram program(std::move(options), clock);
 
@@ -210,6 +221,9 @@ int RunTrayWindow(ServiceOptions options) {
   // exit command.
   StopSignalWatcher watcher([&] {
     if (running) {
+      // A system stop (logout, shutdown, systemctl stop) keeps what the window shows, as
+      // closing the window does; "退出系统" itself does not save.
+      program.window().SaveSettingsOrLog();
       program.window().Exit();
     } else {
       QCoreApplication::exit(0);

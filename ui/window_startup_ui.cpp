@@ -1,5 +1,8 @@
 #include "ui/window_startup_ui.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include "ui/db_dialog.h"
 #include "ui/log_page.h"
 #include "ui/main_window.h"
@@ -8,6 +11,8 @@
 
 namespace ob::ui {
 namespace {
+
+constexpr const char* kWindowShownMark = "window-shown";
 
 // The shop-settings dialog is not there yet: the command line is the way to add a shop.
 constexpr const char* kNoShopNote =
@@ -79,6 +84,19 @@ void WindowStartupUi::OpenNewShopDialog() {
   messages_.Information(QString::fromUtf8(kNoShopNote));
 }
 
-void WindowStartupUi::MinimiseToTray() { window_.MinimiseToTray(); }
+void WindowStartupUi::MinimiseToTray() {
+  // The first start with a tray opens the window once, so a first-time user sees it; later
+  // starts go straight to the tray. The mark lives beside the settings.
+  const std::filesystem::path mark =
+      std::filesystem::path(default_database_file_).parent_path() / kWindowShownMark;
+  std::error_code ec;
+  if (!default_database_file_.empty() && !std::filesystem::exists(mark, ec) &&
+      window_.TrayAvailable()) {
+    std::ofstream(mark) << "the window was shown on the first start\n";
+    window_.RestoreFromTray();
+    return;
+  }
+  window_.MinimiseToTray();
+}
 
 }  // namespace ob::ui

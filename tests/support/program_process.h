@@ -20,11 +20,12 @@ namespace ob::test {
 class ProgramProcess {
  public:
   // The environment is this process's without the entries starting with one of `drop`, plus
-  // `add` ("NAME=value"). By default no display, so the programs run as on a server.
+  // `add` ("NAME=value"). By default no display, so the programs run as on a server. Standard
+  // input is the file `in` when one is named.
   ProgramProcess(const std::string& binary, std::vector<std::string> args, const std::string& out,
                  const std::string& err,
                  const std::vector<std::string>& drop = {"DISPLAY=", "WAYLAND_DISPLAY="},
-                 const std::vector<std::string>& add = {}) {
+                 const std::vector<std::string>& add = {}, const std::string& in = "") {
     args.insert(args.begin(), binary);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -41,6 +42,7 @@ class ProgramProcess {
     envp.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
+    if (!in.empty()) posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (posix_spawn(&pid_, binary.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;

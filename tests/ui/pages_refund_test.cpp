@@ -76,7 +76,7 @@ TEST_F(RefundPageTest, ShowingThePageFillsThePeriodOfTheDay) {
   EXPECT_EQ(Column(*page.grid(), "refund_id"),
             (std::vector<std::string>{"R-feb-first", "R-feb-last", "R-mar-first", "R-mar-last"}));
   EXPECT_EQ(page.status_label()->text().toStdString(),
-            "2026-02-01 00:00:00 至 2026-03-31 23:59:59");
+            "列表：2026-02-01 00:00:00 至 2026-03-31 23:59:59 修改的退款");
 
   // Shown again later in the month: the period moved to 1 March.
   page.hide();

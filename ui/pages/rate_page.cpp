@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "ui/data_grid.h"
+#include "ui/grid_captions.h"
 #include "ui/pages/page_widgets.h"
 
 namespace ob::ui {
@@ -57,6 +58,7 @@ RatePage::RatePage(PageServices services, QWidget* parent) : QWidget(parent), se
   layout->addWidget(grid_, 1);
 }
 
+  grid_->SetCaptions(ItemCaptions());
 void RatePage::Refresh() {
   QueryFill fill = RunPageQuery(services_.db, kItemQuery, ItemColumns());
   grid_->SetResult(std::move(fill.rows));

@@ -95,7 +95,9 @@ RefundPage::RefundPage(PageServices services, QWidget* parent)
   status_label_ = new QLabel(this);
 
   auto* top = new QHBoxLayout;
-  top->addWidget(new QLabel(QStringLiteral("开始"), this));
+  // The fields are the period to download; the grid's own range is said beside it, so the
+  // two are never taken for one another.
+  top->addWidget(new QLabel(QStringLiteral("下载时段 开始"), this));
   top->addWidget(start_date_);
   top->addWidget(start_time_);
   top->addWidget(new QLabel(QStringLiteral("至"), this));
@@ -125,7 +127,8 @@ void RefundPage::Refresh() {
   QueryFill fill = RunPageQuery(services_.db, RefundQuery(period), RefundColumnNames());
   grid_->SetResult(std::move(fill.rows));
   grid_->FitColumns();
-  QString status = Q(period.from) + QStringLiteral(" 至 ") + Q(period.to);
+  QString status = QStringLiteral("列表：") + Q(period.from) + QStringLiteral(" 至 ") + Q(period.to) +
+                   QStringLiteral(" 修改的退款");
   if (!fill.ok) status += QStringLiteral("；查询失败：") + Q(fill.error);
   status_label_->setText(status);
 }

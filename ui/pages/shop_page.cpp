@@ -9,6 +9,7 @@
 #include "db/shop_registry.h"
 #include "ui/data_grid.h"
 #include "ui/pages/page_widgets.h"
+#include "ui/grid_captions.h"
 
 namespace ob::ui {
 namespace {
@@ -51,16 +52,13 @@ ShopPage::ShopPage(PageServices services, QWidget* parent) : QWidget(parent), se
 
   shop_grid_ = new DataGrid(this);
   shop_grid_->SetExportName(QStringLiteral("店铺"));
-  shop_grid_->SetCaptions({{"ShopName", "店铺名称"},
-                           {"ShopNo", "店铺编码"},
-                           {"SessionKey", "店铺授权码"},
-                           {"AppSecret", "AppSecret密钥"},
-                           {"APIUrl", "接口容器"}});
+  shop_grid_->SetCaptions(ShopCaptions());
   shop_grid_->SetVisibleColumns(ShopColumns());
 
   jd_key_grid_ = new DataGrid(this);
   jd_key_grid_->SetExportName(QStringLiteral("京东密钥"));
   jd_key_grid_->SetVisibleColumns(JdKeyColumns());
+  jd_key_grid_->SetCaptions(JdKeyCaptions());
   db::ResultSet no_keys;
   no_keys.columns = JdKeyColumns();
   SetJdKeys(std::move(no_keys));
