@@ -81,6 +81,11 @@ class UserActions {
   // The routine for one shop (shop_no), or for every shop it serves (no shop_no).
   virtual bool RunRoutine(std::string_view name, const RoutineRequest& request,
                           std::optional<int64_t> shop_no) = 0;
+  // A page's own work over the shops (the manual history download), run the same way: a
+  // context of its own, a snapshot of the shop list and the registry to load shops with.
+  using ShopsWork =
+      std::function<void(DownloadContext&, db::ShopRegistry&, const db::ResultSet& shops)>;
+  virtual bool RunWithShops(const ShopsWork& work) = 0;
 };
 
 }  // namespace ob

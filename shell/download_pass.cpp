@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "shell/routine_table.h"
+#include "taobao/trade_status_sync.h"
 
 namespace ob {
 
@@ -45,6 +46,26 @@ DispatchEntry PassEntry(const RoutineTable& routines, const std::string& name) {
                        }};
 }
 
+namespace {
+
+// A Taobao/Tmall shop's trade success: the finished trades, then the closed ones, each call
+// from page 1. An error in the first call ends both.
+DispatchEntry TaobaoTradeSuccessEntry(const RoutineTable& routines) {
+  const std::string name = "SyncTaobaoTradeStatus";
+  const Routine* routine = routines.Find(name);
+  if (routine == nullptr || !routine->built()) return DispatchEntry{name, {}};
+  return DispatchEntry{name, [run = routine->run](PassCall& call) {
+                         for (const char* status : {taobao::kTradeFinished, taobao::kTradeClosed}) {
+                           call.Invoke([&] {
+                             RoutineRequest request{call.Window(), status, &call.refund_rules()};
+                             run(call.ctx(), request);
+                           });
+                         }
+                       }};
+}
+
+}  // namespace
+
 DispatchTable DispatchTableFrom(const RoutineTable& routines) {
   using P = PlatformSource;
   auto entry = [&](const char* name) { return PassEntry(routines, name); };
@@ -62,8 +83,8 @@ DispatchTable DispatchTableFrom(const RoutineTable& routines) {
   };
   t.trade_success = {
       {P::kJd, entry("SyncJdFinishedOrders")},
-      {P::kTmall, entry("SyncTaobaoTradeStatus")},
-      {P::kTaobao, entry("SyncTaobaoTradeStatus")},
+      {P::kTmall, TaobaoTradeSuccessEntry(routines)},
+      {P::kTaobao, TaobaoTradeSuccessEntry(routines)},
       {P::kSuning, entry("DownloadSuningOrders")},
       {P::kGome, entry("SyncGomeTrades")},
       {P::kVipshop, entry("DownloadVipTrades")},

@@ -138,6 +138,26 @@ bool ServiceRuntime::RunRoutine(std::string_view name, const RoutineRequest& req
   });
 }
 
+bool ServiceRuntime::RunWithShops(const ShopsWork& work) {
+  return RunUserAction([&] {
+    auto ctx = MakeContext();
+    if (!ctx) return;
+    db::ShopRegistry registry(ctx->db, d_.startup.StorageKey());
+    std::optional<db::ResultSet> shops;
+    std::string why = "请检查数据库连接";
+    try {
+      shops = registry.OpenShops();
+    } catch (const std::exception& e) {
+      why = e.what();
+    }
+    if (!shops) {
+      d_.ui.ShowMessage(MessageKind::kError, "店铺列表打开失败：" + why);
+      return;
+    }
+    work(*ctx, registry, *shops);
+  });
+}
+
 bool ServiceRuntime::RunUserAction(const std::function<void()>& action) {
   if (stopping_) return false;
   if (!scheduler_.TryBeginManual()) {

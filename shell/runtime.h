@@ -87,6 +87,7 @@ class ServiceRuntime final : public QObject, public UserActions {
   const RoutineTable& routines() const override { return *d_.routines; }
   bool RunRoutine(std::string_view name, const RoutineRequest& request,
                   std::optional<int64_t> shop_no) override;
+  bool RunWithShops(const ShopsWork& work) override;
 
   // What a timer does when it fires (the QTimers call it; so may tests).
   FireResult FireTimer(PassKind kind);

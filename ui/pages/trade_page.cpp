@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QSplitter>
@@ -136,10 +137,22 @@ TradePage::TradePage(PageServices services, QWidget* parent)
   slice_field_->setRange(20, 900000);
   slice_field_->setValue(300);
 
-  download_button_ = LaterButton(QStringLiteral("下载订单(最多下载一个月)"), this);
-  finished_button_ = LaterButton(QStringLiteral("获取订单(交易成功)"), this);
+  // Without the running service (a page shown on its own) the downloads have nothing to run on.
+  auto history_button = [this](taobao::HistoryKind kind) {
+    const QString caption = QString::fromUtf8(taobao::HistoryCaption(kind));
+    return services_.actions != nullptr ? new QPushButton(caption, this) : LaterButton(caption, this);
+  };
+  download_button_ = history_button(taobao::HistoryKind::kOrders);
+  finished_button_ = history_button(taobao::HistoryKind::kFinished);
   generate_button_ = new QPushButton(QStringLiteral("手动生成订单"), this);
-  closed_button_ = LaterButton(QStringLiteral("下载关闭订单"), this);
+  closed_button_ = history_button(taobao::HistoryKind::kClosed);
+  stop_button_ = new QPushButton(QStringLiteral("停止"), this);
+  stop_button_->setEnabled(false);
+  progress_bar_ = new QProgressBar(this);
+  progress_bar_->setRange(0, 1);
+  progress_bar_->setValue(0);
+  progress_bar_->setTextVisible(false);
+  progress_label_ = new QLabel(this);
   refresh_button_ = new QPushButton(QStringLiteral("刷新订单"), this);
   status_label_ = new QLabel(this);
 
@@ -165,6 +178,11 @@ TradePage::TradePage(PageServices services, QWidget* parent)
   buttons->addWidget(generate_button_, 0, 2);
   buttons->addWidget(closed_button_, 1, 0);
   buttons->addWidget(refresh_button_, 1, 1);
+  buttons->addWidget(stop_button_, 1, 2);
+  auto* progress = new QHBoxLayout;
+  progress->addWidget(progress_bar_, 1);
+  progress->addWidget(progress_label_, 2);
+  buttons->addLayout(progress, 2, 0, 1, 3);
 
   auto* top = new QHBoxLayout;
   top->addLayout(inputs);
@@ -209,6 +227,13 @@ TradePage::TradePage(PageServices services, QWidget* parent)
 
   connect(refresh_button_, &QPushButton::clicked, this, &TradePage::RefreshOrders);
   connect(generate_button_, &QPushButton::clicked, this, &TradePage::GenerateOrders);
+  connect(download_button_, &QPushButton::clicked, this,
+          [this] { RunHistory(taobao::HistoryKind::kOrders); });
+  connect(finished_button_, &QPushButton::clicked, this,
+          [this] { RunHistory(taobao::HistoryKind::kFinished); });
+  connect(closed_button_, &QPushButton::clicked, this,
+          [this] { RunHistory(taobao::HistoryKind::kClosed); });
+  connect(stop_button_, &QPushButton::clicked, this, &TradePage::StopHistory);
   connect(link_check_, &QCheckBox::toggled, this, [this] { ApplyLink(); });
   connect(trade_grid_, &DataGrid::CurrentRowChanged, this, [this] { ApplyLink(); });
 }
@@ -237,6 +262,91 @@ void TradePage::GenerateOrders() {
   } else {
     services_.messenger.Warning(QString::fromUtf8(kManualGenerationFailed));
   }
+}
+
+namespace {
+
+class PageProgress final : public taobao::HistoryObserver {
+ public:
+  explicit PageProgress(TradePage& page) : page_(page) {}
+  void Progress(const taobao::HistoryProgress& progress) override { page_.ShowProgress(progress); }
+
+ private:
+  TradePage& page_;
+};
+
+}  // namespace
+
+void TradePage::RunHistory(taobao::HistoryKind kind) {
+  if (services_.actions == nullptr || running_ != nullptr) return;
+  taobao::HistoryRequest request;
+  request.kind = kind;
+  request.window = kit::Window{start(), end()};
+  request.slice_minutes = slice_minutes();
+  request.status = status_key();
+  taobao::HistoryControl control;
+  PageProgress observer(*this);
+  taobao::HistoryOutcome out;
+  bool worked = false;
+  running_ = &control;
+  for (QPushButton* b : {download_button_, finished_button_, closed_button_}) b->setEnabled(false);
+  stop_button_->setEnabled(true);
+  progress_bar_->setRange(0, 1);
+  progress_bar_->setValue(0);
+  progress_label_->clear();
+  // The runtime refuses (with the busy warning) while a pass runs, and holds the busy flag
+  // and the busy cursor for the whole download.
+  UserActions* actions = services_.actions;
+  actions->RunWithShops(
+      [&](DownloadContext& ctx, db::ShopRegistry& registry, const db::ResultSet& shops) {
+        worked = true;
+        out = taobao::RunHistoryDownload(ctx, registry, shops, actions->routines(), request,
+                                         &control, &observer);
+      });
+  running_ = nullptr;
+  for (QPushButton* b : {download_button_, finished_button_, closed_button_}) b->setEnabled(true);
+  stop_button_->setEnabled(false);
+  if (!worked) return;
+  switch (out.end) {
+    case taobao::HistoryEnd::kRefused:
+      services_.messenger.Warning(Q(out.warning));
+      progress_label_->clear();
+      break;
+    case taobao::HistoryEnd::kStopped:
+      progress_label_->setText(progress_label_->text() + QStringLiteral("（已停止）"));
+      break;
+    case taobao::HistoryEnd::kFailed:
+      progress_label_->setText(QStringLiteral("出错：") + Q(out.error));
+      break;
+    case taobao::HistoryEnd::kDone:
+      progress_bar_->setRange(0, 1);
+      progress_bar_->setValue(1);
+      break;
+  }
+}
+
+void TradePage::StopHistory() {
+  if (running_ == nullptr) return;
+  running_->RequestStop();
+  stop_button_->setEnabled(false);
+  progress_label_->setText(progress_label_->text() + QStringLiteral("（正在停止…）"));
+}
+
+void TradePage::ShowProgress(const taobao::HistoryProgress& p) {
+  // Each shop is one step of the bar, its slices the fractions of the step.
+  constexpr int kStep = 1000;
+  const int total = p.shops_total > 0 ? p.shops_total : 1;
+  int value = p.shops_done * kStep;
+  if (p.slices > 0 && p.shops_done < p.shops_total) value += (p.slice - 1) * kStep / p.slices;
+  progress_bar_->setRange(0, total * kStep);
+  progress_bar_->setValue(value);
+  QString text = QStringLiteral("店铺 %1/%2").arg(p.shops_done).arg(p.shops_total);
+  if (!p.shop_name.empty()) text += QStringLiteral(" 【") + Q(p.shop_name) + QStringLiteral("】");
+  if (p.slices > 0) {
+    text += QStringLiteral(" 第%1/%2段 第%3页").arg(p.slice).arg(p.slices).arg(p.page);
+  }
+  text += QStringLiteral(" 已处理%1条").arg(p.records);
+  progress_label_->setText(text);
 }
 
 void TradePage::ApplyLink() {

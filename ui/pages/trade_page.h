@@ -6,12 +6,14 @@
 #include <string>
 
 #include "core/time.h"
+#include "taobao/history_download.h"
 #include "ui/pages/page_services.h"
 
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QSpinBox;
 class QTimeEdit;
@@ -30,6 +32,13 @@ class TradePage final : public QWidget {
   void RefreshOrders();
   // "手动生成订单".
   void GenerateOrders();
+  // The three manual downloads of the period, as a user action of the service: refused while
+  // a pass runs, with the progress bar and "停止" while they run.
+  void RunHistory(taobao::HistoryKind kind);
+  // "停止": the running download ends after the page in hand.
+  void StopHistory();
+  // Shows how far a running download has got.
+  void ShowProgress(const taobao::HistoryProgress& progress);
 
   // The two statements "刷新订单" runs for a start and end date ("yyyy-MM-dd").
   static std::string TradeQuery(const std::string& start_date, const std::string& end_date);
@@ -54,6 +63,9 @@ class TradePage final : public QWidget {
   QPushButton* refresh_button() const { return refresh_button_; }
   QPushButton* generate_button() const { return generate_button_; }
   QLabel* status_label() const { return status_label_; }
+  QPushButton* stop_button() const { return stop_button_; }
+  QProgressBar* progress_bar() const { return progress_bar_; }
+  QLabel* progress_label() const { return progress_label_; }
 
  private:
   void ApplyLink();
@@ -74,6 +86,10 @@ class TradePage final : public QWidget {
   QPushButton* refresh_button_;
   QPushButton* generate_button_;
   QLabel* status_label_;
+  QPushButton* stop_button_;
+  QProgressBar* progress_bar_;
+  QLabel* progress_label_;
+  taobao::HistoryControl* running_ = nullptr;
 };
 
 }  // namespace ob::ui
