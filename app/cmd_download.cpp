@@ -248,7 +248,8 @@ int RunRoutineCommand(const Routine& routine, const std::vector<std::string>& wo
       risk::MakeReportSessionId(), http, database, log, clock,
       [&waiter](std::chrono::milliseconds ms) { waiter.Wait(ms); });
   auto ctx = MakeDownloadContext(ContextParts{database, http, log, waiter, clock, env->settings,
-                                              *relay_key, embedded, nullptr, &risk});
+                                              *relay_key, embedded, nullptr, &risk,
+                                              &env->deploy});
   ctx->options.store_encrypted = ReadStoreEncrypted(database);
 
   const RoutineRequest request{kit::Window{from, to}, status};

@@ -19,6 +19,11 @@ std::unique_ptr<DownloadContext> MakeDownloadContext(const ContextParts& parts) 
   }
   ctx->ApplyOptions(options);
   ctx->risk = parts.risk;
+  if (parts.deploy != nullptr) {
+    ctx->jd_key_service.server_url = parts.deploy->GetOr(deploy::kJdGatewayUrl, "");
+    ctx->jd_key_service.runtime_tag = parts.deploy->GetOr(deploy::kJdRuntimeTag, "");
+    ctx->jd_key_service.address_echo_url = parts.deploy->GetOr(deploy::kAddressEchoUrl, "");
+  }
   return ctx;
 }
 

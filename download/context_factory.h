@@ -24,6 +24,8 @@ struct ContextParts {
   // Null: the file's values.
   const Settings* shown = nullptr;
   RiskReporter* risk = nullptr;  // asks IsHCLog itself at every report
+  // deploy.ini, for the values the JD key reports carry; null: none set.
+  const DeploySettings* deploy = nullptr;
 };
 
 std::unique_ptr<DownloadContext> MakeDownloadContext(const ContextParts& parts);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "api/http_client.h"
+#include "api/jd_keys.h"
 #include "api/requests.h"
 #include "core/settings.h"
 #include "core/time.h"
@@ -63,6 +64,13 @@ bool ReadStoreEncrypted(db::Database& db);
 inline constexpr const char* kStoreEncryptedQuery =
     "SELECT CtryName FROM cCtrSplr WITH(NOLOCK) WHERE comMode =120";
 
+// Deployment values JD's key reports carry (deploy.ini); blank when not set.
+struct JdKeyServiceSettings {
+  std::string server_url;        // JdGatewayUrl: the JD JSON router named in each report
+  std::string runtime_tag;       // JdRuntimeTag: the fixed tag of the client environment text
+  std::string address_echo_url;  // AddressEchoUrl: the report's host is asked there
+};
+
 struct DownloadContext {
   DownloadContext(db::Database& database, api::HttpClient& http_client, ActivityLog& activity,
                   Waiter& waiter_, const Clock& clock_, std::string relay_key_)
@@ -90,6 +98,10 @@ struct DownloadContext {
     page.set_size(options.page_size);
   }
   RiskReporter* risk = nullptr;  // none: no reports are sent
+  // JD's data keys outlive a pass (the window owns them): the process-wide store unless a
+  // caller gives its own.
+  api::JdKeyStore* jd_keys = &api::ProcessJdKeyStore();
+  JdKeyServiceSettings jd_key_service;
 
   // The shop being processed. Its secrets are registered with the log, so even an answer
   // that echoes one cannot show it.

@@ -37,9 +37,6 @@ RoutineTable BuildTable() {
   t.Plan("DownloadTaobaoRefunds", {P::kTaobao, P::kTmall});
   t.Plan("DownloadTradeRates", {P::kTaobao, P::kTmall});
   t.Plan("SyncTmallStock", {P::kTmall});
-  t.Plan("DownloadJdOrders", {P::kJd});
-  t.Plan("SyncJdFinishedOrders", {P::kJd});
-  t.Plan("DownloadJdRefunds", {P::kJd});
   t.Plan("DownloadPddTrades", {P::kPinduoduo});
   t.Plan("SyncPddTrades", {P::kPinduoduo});
   t.Plan("DownloadPddRefunds", {P::kPinduoduo});

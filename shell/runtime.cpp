@@ -107,7 +107,8 @@ std::unique_ptr<DownloadContext> ServiceRuntime::MakeContext() {
   if (db == nullptr) return nullptr;
   return MakeDownloadContext(ContextParts{*db, d_.http, d_.log, waiter_, d_.clock, d_.settings,
                                           d_.deploy.GetOr(deploy::kRelayKey, ""),
-                                          d_.startup.embedded(), &settings_, d_.startup.risk()});
+                                          d_.startup.embedded(), &settings_, d_.startup.risk(),
+                                          &d_.deploy});
 }
 
 bool ServiceRuntime::RunRoutine(std::string_view name, const RoutineRequest& request,

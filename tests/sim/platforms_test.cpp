@@ -137,7 +137,7 @@ TEST_F(SimPlatforms, JdSignatureTokenAndEncryptedConsignee) {
   }
   Json key_list = keys["service_key_list"][0]["keys"];
   ASSERT_EQ(key_list.size(), 2u);
-  EXPECT_EQ(key_list[1]["key_status"], 1);  // a retired key the client must not keep
+  EXPECT_EQ(key_list[1]["key_status"], 1);  // retired: kept for decrypting older fields only
   std::string key_string = key_list[0]["key_string"];
   auto name = ReadJdField(first["consigneeInfo"]["fullname"], service, key_string);
   ASSERT_TRUE(name);

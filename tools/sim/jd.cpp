@@ -50,8 +50,14 @@ const std::set<std::string>& KnownMethods() {
 
 std::string Dump(const Json& j) { return j.dump(); }
 
-std::string EncryptField(const Shop& shop, const std::string&, const std::string& plain) {
-  return JdEncrypt(shop, plain);
+// A page of orders carries fields under more than one key, as after a rotation: the address
+// under the retired version of the shop's own service, the mobile under the second granted
+// service, the rest under the current key.
+std::string EncryptField(const Shop& shop, const std::string& member, const std::string& plain) {
+  const std::vector<JdGrantedKey> keys = JdKeysOf(shop);
+  if (member == "fullAddress") return JdEncryptWith(keys[1], plain);
+  if (member == "mobile") return JdEncryptWith(keys[2], plain);
+  return JdEncryptWith(keys[0], plain);
 }
 
 std::vector<Json> ShopViews(const World& w, const char* kind, const Shop& shop, int64_t now,
@@ -206,7 +212,7 @@ std::string MasterKeySig(const std::string& voucher_key, const Json& p) {
   return Base64Encode(HmacSha256(Base64DecodeLenient(voucher_key), text.dump()));
 }
 
-std::string MasterKeys(const Shop& shop, int64_t now, const Json& p) {
+std::string MasterKeys(const World& w, const Shop& shop, int64_t now, const Json& p) {
   JdKey k = JdKeyOf(shop);
   auto refuse = [](int code, const std::string& message) {
     // The member the client reads (errorMsg) never says "Success" on a refusal.
@@ -221,31 +227,32 @@ std::string MasterKeys(const Shop& shop, int64_t now, const Json& p) {
     return refuse(1002, "request-invalid: sdk_ver and ts must be numbers");
   if (AsText(p.value("sig", Json(""))) != MasterKeySig(k.voucher_key, p))
     return refuse(1003, "request-verify-failed");
-  std::string key_bytes = Base64DecodeLenient(k.key_string);
-  std::string old_id = Base64Encode(Md5(k.service + "0"));
-  Json keys = Json::array();
-  keys.push_back({{"id", k.key_id},
-                  {"key_string", k.key_string},
-                  {"key_digest", Base64Encode(Sha256(key_bytes))},
-                  {"version", std::to_string(k.version)},
-                  {"key_effective", (now - 86400) * 1000},
-                  {"key_exp", (now + 365 * 86400) * 1000},
-                  {"key_type", 0},
-                  {"key_status", 0}});
-  // A retired key the client must leave out.
-  std::string old_bytes = Sha256("jd-old-key|" + std::to_string(shop.shop_no)).substr(0, 32);
-  keys.push_back({{"id", old_id},
-                  {"key_string", Base64Encode(old_bytes)},
-                  {"key_digest", Base64Encode(Sha256(old_bytes))},
-                  {"version", "0"},
-                  {"key_effective", (now - 400 * 86400) * 1000},
-                  {"key_exp", (now - 30 * 86400) * 1000},
-                  {"key_type", 0},
-                  {"key_status", 1}});
-  Json list = Json::array({{{"service", k.service},
-                            {"current_key_version", k.version},
-                            {"grant_usage", "ED"},
-                            {"keys", keys}}});
+  // The key service takes ts as true epoch milliseconds and refuses a stale request (a ts
+  // read from a China-time clock as if it were UTC is eight hours ahead).
+  if (!TimestampFresh(w, now, p["ts"].get<int64_t>() / 1000))
+    return refuse(1004, "request-expired: ts is not the current time");
+  // Every granted service with all its keys, the retired ones too (the client must still
+  // decrypt what was written under them).
+  Json list = Json::array();
+  for (const JdGrantedKey& key : JdKeysOf(shop)) {
+    if (list.empty() || list.back()["service"] != key.service) {
+      list.push_back({{"service", key.service},
+                      {"current_key_version", 1},
+                      {"grant_usage", key.service == k.service ? "ED" : "D"},
+                      {"keys", Json::array()}});
+    }
+    const std::string bytes = Base64DecodeLenient(key.key_string);
+    const bool retired = key.status != 0;
+    list.back()["keys"].push_back(
+        {{"id", key.key_id},
+         {"key_string", key.key_string},
+         {"key_digest", Base64Encode(Sha256(bytes))},
+         {"version", std::to_string(key.version)},
+         {"key_effective", (now - (retired ? 400 : 1) * 86400) * 1000},
+         {"key_exp", (now + (retired ? -30 : 365) * 86400) * 1000},
+         {"key_type", 0},
+         {"key_status", key.status}});
+  }
   return Dump({{"jingdong_jos_master_key_get_responce",
                 {{"code", "0"},
                  {"response",
@@ -283,8 +290,26 @@ JdKey JdKeyOf(const Shop& shop) {
   return k;
 }
 
+std::vector<JdGrantedKey> JdKeysOf(const Shop& shop) {
+  const JdKey k = JdKeyOf(shop);
+  const std::string n = std::to_string(shop.shop_no);
+  auto id = [](const std::string& service, int version) {
+    return Base64Encode(Md5(service + std::to_string(version)));
+  };
+  const std::string other = k.service + "-bill";
+  return {
+      {k.service, k.version, 0, k.key_id, k.key_string},
+      {k.service, 0, 1, id(k.service, 0),
+       Base64Encode(Sha256("jd-old-key|" + n).substr(0, 32))},
+      {other, 1, 0, id(other, 1), Base64Encode(Sha256("jd-bill-key|" + n + "|" + shop.app_secret))},
+  };
+}
+
 std::string JdEncrypt(const Shop& shop, const std::string& plain) {
-  JdKey k = JdKeyOf(shop);
+  return JdEncryptWith(JdKeysOf(shop)[0], plain);
+}
+
+std::string JdEncryptWith(const JdGrantedKey& k, const std::string& plain) {
   std::string key = Base64DecodeLenient(k.key_string).substr(0, 16);
   // A fixed IV per value keeps the generated data repeatable.
   std::string iv = HmacSha256(key, plain).substr(0, 16);
@@ -303,14 +328,16 @@ std::optional<std::string> JdDecrypt(const Shop& shop, const std::string& text) 
   auto bytes = Base64DecodeStrict(text);
   if (!bytes || bytes->size() < 34 + 16 || (*bytes)[0] != '\x00' || (*bytes)[1] != '\x04')
     return std::nullopt;
-  JdKey k = JdKeyOf(shop);
-  if (bytes->substr(2, 16) != Md5(k.service + std::to_string(k.version))) return std::nullopt;
-  std::string plain;
-  if (!Aes128Cbc(false, Base64DecodeLenient(k.key_string).substr(0, 16), bytes->substr(18, 16),
-                 bytes->substr(34), &plain)) {
-    return std::nullopt;
+  for (const JdGrantedKey& k : JdKeysOf(shop)) {
+    if (bytes->substr(2, 16) != Md5(k.service + std::to_string(k.version))) continue;
+    std::string plain;
+    if (!Aes128Cbc(false, Base64DecodeLenient(k.key_string).substr(0, 16), bytes->substr(18, 16),
+                   bytes->substr(34), &plain)) {
+      return std::nullopt;
+    }
+    return plain;
   }
-  return plain;
+  return std::nullopt;
 }
 
 JdAuth CheckJdRequest(const World& world, int64_t now, const FormItems& items) {
@@ -368,7 +395,7 @@ std::string AnswerJd(World& world, int64_t now, const JdAuth& auth) {
   if (m == "jingdong.pop.afs.soa.refundapply.queryPageList")
     return Refunds(world, now, shop, auth.param);
   if (m == "jingdong.jos.voucher.info.get") return Voucher(shop, now);
-  if (m == "jingdong.jos.master.key.get") return MasterKeys(shop, now, auth.param);
+  if (m == "jingdong.jos.master.key.get") return MasterKeys(world, shop, now, auth.param);
   if (m == "jingdong.jos.secret.api.report.get") return KeyReport(world, now, shop, auth.param);
   return JdError("22", "无效方法名", "Invalid method");
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/sim/codec.h"
 #include "tools/sim/world.h"
@@ -36,8 +37,24 @@ struct JdKey {
 };
 JdKey JdKeyOf(const Shop& shop);
 
+// Every key the shop is granted, as the master-key call lists them by service: its own
+// service's current key (version 1, active) and the retired one it replaced (version 0,
+// status 1), and the current key of a second granted service.
+struct JdGrantedKey {
+  std::string service;
+  int version = 1;
+  int status = 0;
+  std::string key_id;      // Base64 of MD5(service + version)
+  std::string key_string;  // Base64
+};
+std::vector<JdGrantedKey> JdKeysOf(const Shop& shop);
+
 // Weak format: 0x00, 0x04, key id (16), IV (16), AES-128-CBC with PKCS#7; Base64.
+// JdEncrypt uses the shop's current key; a consignee field of an order answer is written
+// under the key its member was given when JD rotated (see EncryptField in jd.cpp).
 std::string JdEncrypt(const Shop& shop, const std::string& plain);
+std::string JdEncryptWith(const JdGrantedKey& key, const std::string& plain);
+// Decrypts with whichever granted key the value names.
 std::optional<std::string> JdDecrypt(const Shop& shop, const std::string& cipher);
 
 }  // namespace ob::sim
