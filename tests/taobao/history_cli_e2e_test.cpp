@@ -106,6 +106,9 @@ TEST_F(HistoryCliTest, FinishedTradesAreSyncedADayAtATimeAndClosedOnesStaged) {
                  "1440"}),
             0)
       << ReadFile(Path("err"));
+  // Two days on, trades staged while waiting for shipment have been finished or closed.
+  sim_->AdvanceClock(2 * 86400);
+  now_ = AddSeconds(now_, 2 * 86400);
   sim_->ClearRequests();
   ASSERT_EQ(Run({"history", "finished", "--all", "--from", Ago(3 * 1440), "--to", Ago(0)}), 0)
       << ReadFile(Path("err"));
@@ -123,7 +126,8 @@ TEST_F(HistoryCliTest, FinishedTradesAreSyncedADayAtATimeAndClosedOnesStaged) {
   // Every staged trade the simulator shows finished or closed now says so.
   auto conn = db::OpenConnection("sqlite:" + Path("orderbridge.db"));
   int checked = 0;
-  for (const auto& t : sim_->Truth(1)["records"]["taobao.trades"]) {
+  const test::SimJson truth = sim_->Truth(1);
+  for (const auto& t : truth["records"]["taobao.trades"]) {
     const std::string status = t["status"].get<std::string>();
     if (status != "TRADE_FINISHED" && status != "TRADE_CLOSED") continue;
     const std::string tid = t["tid"].is_string() ? t["tid"].get<std::string>() : t["tid"].dump();
