@@ -34,11 +34,12 @@ namespace {
 
 constexpr const char* kUsage =
     "orderbridge download ROUTINE --shop N|--all [--from \"yyyy-MM-dd HH:mm:ss\"]\n"
-    "       [--to \"yyyy-MM-dd HH:mm:ss\"] [--status S] [--config DIR] [--db CONNSTR]\n"
+    "       [--to \"yyyy-MM-dd HH:mm:ss\"] [--status S] [--dry-run] [--config DIR] [--db CONNSTR]\n"
     "       orderbridge download --list\n"
     "  ROUTINE: a command name of --list (taobao-trades, ...); default window: now minus\n"
     "  IncHour minutes to now; default status: the routine's own (taobao-trades:\n"
-    "  WAIT_SELLER_SEND_GOODS)";
+    "  WAIT_SELLER_SEND_GOODS); --dry-run (taobao-refunds): log the shipment-cancel notices\n"
+    "  it would send without sending them";
 
 // Platform status words are upper-case letters and underscores.
 bool IsStatusWord(const std::string& s) {
@@ -108,8 +109,9 @@ int ListRoutines() {
 }
 
 int RunRoutineCommand(const Routine& routine, const std::vector<std::string>& words) {
-  const Args args = Args::Parse(words, {"all"});
-  if (!CheckOptions(args, {"config", "db", "shop", "all", "from", "to", "status"}, kUsage)) {
+  const Args args = Args::Parse(words, {"all", "dry-run"});
+  if (!CheckOptions(args, {"config", "db", "shop", "all", "from", "to", "status", "dry-run"},
+                    kUsage)) {
     return kExitUsage;
   }
   const bool all = args.Has("all");
@@ -141,6 +143,10 @@ int RunRoutineCommand(const Routine& routine, const std::vector<std::string>& wo
   const std::string status = args.GetOr("status", routine.default_status);
   if (args.Get("status") && !routine.takes_status) {
     PrintError(routine.command() + " takes no --status");
+    return kExitUsage;
+  }
+  if (args.Has("dry-run") && !routine.takes_dry_run) {
+    PrintError(routine.command() + " takes no --dry-run (it sends nothing a dry run holds back)");
     return kExitUsage;
   }
   if (routine.takes_status && !IsStatusWord(status)) {
@@ -252,7 +258,8 @@ int RunRoutineCommand(const Routine& routine, const std::vector<std::string>& wo
                                               &env->deploy});
   ctx->options.store_encrypted = ReadStoreEncrypted(database);
 
-  const RoutineRequest request{kit::Window{from, to}, status};
+  RoutineRequest request{kit::Window{from, to}, status};
+  request.dry_run = args.Has("dry-run");
   const ShopsRun run = RunRoutineForShops(*ctx, registry, *shops, routine, request, shop_no);
   if (all) {
     std::printf("%d shop(s) downloaded, %d left out\n", run.worked, run.skipped);

@@ -16,6 +16,7 @@ std::unique_ptr<DownloadContext> MakeDownloadContext(const ContextParts& parts) 
     options.is_hc_log = s.brindle.IsHCLog;
     options.is_inc_log = s.brindle.IsIncLog;
     options.edition = s.server.QXRCaption;
+    options.jj_refunds = s.brindle.JJRefundsTime;
   }
   ctx->ApplyOptions(options);
   ctx->risk = parts.risk;

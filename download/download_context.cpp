@@ -61,6 +61,7 @@ DownloadOptions ReadDownloadOptions(const SettingsFile& settings, bool embedded_
   o.timeout_retries = settings.ReadInteger(kTimeoutRetriesSetting);
   o.wait_scale = settings.ReadScale(kWaitScaleSetting);
   o.erp_generation = ErpGenerationEnabled(settings, embedded_database);
+  o.jj_refunds = s.brindle.JJRefundsTime;
   return o;
 }
 

@@ -48,6 +48,7 @@ struct DownloadOptions {
   int timeout_retries = 5;       // TimeoutRetries: repetitions after a platform time-out
   double wait_scale = 1.0;       // WaitScale
   bool erp_generation = false;   // ErpGeneration
+  bool jj_refunds = false;       // JJRefundsTime: a refused refund applied for again
 };
 
 // ErpGeneration when set; otherwise on for an ODBC database, off for the embedded one (it has

@@ -23,6 +23,14 @@ struct RoutineRequest {
   std::string status;  // the platform's status word; empty: the routine's default
   // The refund pass's rule rows (sTaoBao_AG); null outside the refund pass.
   const std::optional<db::ResultSet>* refund_rules = nullptr;
+  // Say what would be sent to the platform where sending changes the shop's money (the
+  // refund download's shipment-cancel notice) instead of sending it.
+  bool dry_run = false;
+  // The size of the routine's own page counter (the refund page); 0: as the context has it.
+  int page_size = 0;
+  // Runs after the last shop of a user action, on the same context (the refund button's
+  // refund generation).
+  std::function<void(DownloadContext&)> after_shops;
 };
 
 using RoutineRun = std::function<void(DownloadContext&, const RoutineRequest&)>;
@@ -33,6 +41,7 @@ struct Routine {
   RoutineRun run;              // empty while the routine is not built
   std::string default_status;  // what a call without a status asks for
   bool takes_status = false;   // whether --status means anything to it
+  bool takes_dry_run = false;  // whether it honours RoutineRequest::dry_run
 
   bool built() const { return static_cast<bool>(run); }
   bool Serves(std::optional<db::PlatformSource> source) const;

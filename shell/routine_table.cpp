@@ -34,8 +34,6 @@ RoutineTable BuildTable() {
   extras::AddStockRoutines(t);
   // Named by the schedule and not built yet: listed, and a pass says it skips them. A planned
   // entry never replaces a routine one of the folders added.
-  t.Plan("DownloadTaobaoRefunds", {P::kTaobao, P::kTmall});
-  t.Plan("DownloadTradeRates", {P::kTaobao, P::kTmall});
   t.Plan("SyncTmallStock", {P::kTmall});
   t.Plan("DownloadPddTrades", {P::kPinduoduo});
   t.Plan("SyncPddTrades", {P::kPinduoduo});

@@ -136,6 +136,7 @@ bool ServiceRuntime::RunRoutine(std::string_view name, const RoutineRequest& req
     RoutineRequest call = request;
     if (call.status.empty()) call.status = routine->default_status;
     RunRoutineForShops(*ctx, registry, *shops, *routine, call, shop_no);
+    if (call.after_shops) call.after_shops(*ctx);
   });
 }
 

@@ -286,11 +286,26 @@ std::string AgCancel(World& w, int64_t now, const Shop& shop, const FormItems& i
   }
   std::string refund_id = AsText(p["refund_id"]);
   bool found = false;
-  for (const Json& rec : w.Records("taobao", "refunds")) {
-    if (rec.value("shop", 0) == shop.shop_no &&
-        AsText(rec["fields"].value("refund_id", Json(""))) == refund_id) {
-      found = ViewAt(rec, now).has_value();
+  for (Json& rec : w.Records("taobao", "refunds")) {
+    if (rec.value("shop", 0) != shop.shop_no ||
+        AsText(rec["fields"].value("refund_id", Json(""))) != refund_id) {
+      continue;
     }
+    auto view = ViewAt(rec, now);
+    found = view.has_value();
+    if (!found || AsText(view->value("status", Json(""))) != "WAIT_SELLER_AGREE") continue;
+    // The platform refunds the buyer at once and closes the unshipped trade.
+    Json refunded = {{"at", FormatSimTime(now)},
+                     {"_t", now},
+                     {"set",
+                      {{"status", "SUCCESS"},
+                       {"order_status", "TRADE_CLOSED"},
+                       {"modified", FormatSimTime(now)}}}};
+    Json& events = rec["events"];
+    if (!events.is_array()) events = Json::array();
+    auto at = events.begin();
+    while (at != events.end() && (*at)["_t"].get<int64_t>() <= now) ++at;
+    events.insert(at, refunded);
   }
   w.Records("taobao", "ag_cancels")
       .push_back({{"shop", shop.shop_no},
@@ -340,6 +355,11 @@ std::string Rates(const World& w, int64_t now, const Shop& shop, const FormItems
 
 std::string Feeds(const World& w, int64_t now, const Shop& shop, const FormItems& items,
                   uint64_t rq) {
+  // The feed belongs to Tmall's rating service; a Taobao shop is not allowed to call it.
+  if (shop.platform != "tmall") {
+    return TaobaoError(11, "Insufficient isv permissions", "isv.permission-api-package-limit",
+                       "仅限天猫商家调用", rq);
+  }
   auto child = Param(items, "child_trade_id");
   if (!child || child->empty())
     return TaobaoError(40, "Missing required arguments:child_trade_id", "", "", rq);

@@ -15,6 +15,8 @@
 namespace ob::ui {
 namespace {
 
+constexpr const char* kRateRoutine = "DownloadTradeRates";
+
 // What a failed open still shows: the columns of sTaoBao_Item.
 const std::vector<std::string>& ItemColumns() {
   static const std::vector<std::string> columns = {
@@ -34,7 +36,12 @@ RatePage::RatePage(PageServices services, QWidget* parent) : QWidget(parent), se
   start_time_ = MakeTimeField(now, this);
   end_date_ = MakeDateField(now, this);
   end_time_ = MakeTimeField(now, this);
-  download_button_ = LaterButton(QStringLiteral("下载淘宝评价"), this);
+  if (CanRun(services_, kRateRoutine)) {
+    download_button_ = new QPushButton(QStringLiteral("下载淘宝评价"), this);
+    connect(download_button_, &QPushButton::clicked, this, [this] { DownloadRates(); });
+  } else {
+    download_button_ = LaterButton(QStringLiteral("下载淘宝评价"), this);
+  }
   status_label_ = new QLabel(this);
 
   auto* top = new QHBoxLayout;
@@ -51,6 +58,7 @@ RatePage::RatePage(PageServices services, QWidget* parent) : QWidget(parent), se
 
   grid_ = new DataGrid(this);
   grid_->SetExportName(QStringLiteral("淘宝宝贝"));
+  grid_->SetCaptions(ItemCaptions());
   grid_->SetResult(db::ResultSet{ItemColumns(), {}});
 
   auto* layout = new QVBoxLayout(this);
@@ -58,7 +66,6 @@ RatePage::RatePage(PageServices services, QWidget* parent) : QWidget(parent), se
   layout->addWidget(grid_, 1);
 }
 
-  grid_->SetCaptions(ItemCaptions());
 void RatePage::Refresh() {
   QueryFill fill = RunPageQuery(services_.db, kItemQuery, ItemColumns());
   grid_->SetResult(std::move(fill.rows));
@@ -77,6 +84,13 @@ ChinaTime RatePage::end() const { return FieldsTime(end_date_, end_time_); }
 void RatePage::SetPeriod(const ChinaTime& start, const ChinaTime& end) {
   SetFields(start_date_, start_time_, start);
   SetFields(end_date_, end_time_, end);
+}
+
+bool RatePage::DownloadRates() {
+  if (services_.actions == nullptr) return false;
+  RoutineRequest request;
+  request.window = kit::Window{start(), end()};
+  return services_.actions->RunRoutine(kRateRoutine, request, std::nullopt);
 }
 
 }  // namespace ob::ui

@@ -30,6 +30,10 @@ class RatePage final : public QWidget {
   ChinaTime end() const;
   void SetPeriod(const ChinaTime& start, const ChinaTime& end);
 
+  // "下载淘宝评价": the rating download of the chosen period for every Taobao/Tmall shop.
+  // False when it could not start (no service, or a pass or another action runs).
+  bool DownloadRates();
+
   DataGrid* grid() const { return grid_; }
   QPushButton* download_button() const { return download_button_; }
   QLabel* status_label() const { return status_label_; }

@@ -7,10 +7,13 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QSpinBox>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
 #include "core/text.h"
+#include "download/erp_generation.h"
+#include "download/paging.h"
 #include "ui/data_grid.h"
 #include "ui/pages/page_widgets.h"
 
@@ -49,6 +52,8 @@ std::vector<std::string> RefundColumnNames() {
   for (const auto& [name, caption] : RefundColumns()) names.push_back(name);
   return names;
 }
+
+constexpr const char* kRefundRoutine = "DownloadTaobaoRefunds";
 
 struct StatusEntry {
   const char* caption;
@@ -91,7 +96,23 @@ RefundPage::RefundPage(PageServices services, QWidget* parent)
     status_list_->addItem(QString::fromUtf8(s.caption), QString::fromUtf8(s.key));
   status_list_->setCurrentIndex(0);
 
-  download_button_ = LaterButton(QStringLiteral("获取任意时间段买家退款"), this);
+  // The refund page's own pair: every shop starts at page 1, so the number only shows where
+  // a download stands; the size is what each request asks for.
+  page_number_ = new QSpinBox(this);
+  page_number_->setRange(1, PageCounter::kMaxNumber);
+  page_number_->setValue(1);
+  page_number_->setReadOnly(true);
+  page_number_->setToolTip(QStringLiteral("每个店铺都从第1页开始"));
+  page_size_ = new QSpinBox(this);
+  page_size_->setRange(kRefundPageBounds.min_size, kRefundPageBounds.max_size);
+  page_size_->setValue(40);
+
+  if (CanRun(services_, kRefundRoutine)) {
+    download_button_ = new QPushButton(QStringLiteral("获取任意时间段买家退款"), this);
+    connect(download_button_, &QPushButton::clicked, this, [this] { DownloadRefunds(); });
+  } else {
+    download_button_ = LaterButton(QStringLiteral("获取任意时间段买家退款"), this);
+  }
   status_label_ = new QLabel(this);
 
   auto* top = new QHBoxLayout;
@@ -106,6 +127,10 @@ RefundPage::RefundPage(PageServices services, QWidget* parent)
   top->addSpacing(12);
   top->addWidget(new QLabel(QStringLiteral("退款状态"), this));
   top->addWidget(status_list_);
+  top->addWidget(new QLabel(QStringLiteral("页码"), this));
+  top->addWidget(page_number_);
+  top->addWidget(new QLabel(QStringLiteral("每页"), this));
+  top->addWidget(page_size_);
   top->addWidget(download_button_);
   top->addStretch(1);
   top->addWidget(status_label_);
@@ -148,6 +173,36 @@ void RefundPage::SetPeriod(const ChinaTime& start, const ChinaTime& end) {
 }
 std::string RefundPage::status_key() const {
   return status_list_->currentData().toString().toStdString();
+}
+
+std::string RefundPage::DownloadedQuery(const ChinaTime& start, const ChinaTime& end) {
+  // The days of the period, whatever the times of the fields.
+  return "select * from sTaoBao_RefundsOrder WITH(NOLOCK) where modified BETWEEN " +
+         SqlLiteral(DateText(start) + " 00:00:00") + " AND" +
+         SqlLiteral(DateText(end) + " 23:59:59");
+}
+
+bool RefundPage::DownloadRefunds() {
+  if (services_.actions == nullptr) return false;
+  RoutineRequest request;
+  request.window = kit::Window{start(), end()};
+  request.status = status_key();
+  request.page_size = page_size_->value();
+  request.after_shops = [](DownloadContext& ctx) {
+    RunErpGenerationIfEnabled(ctx.options.erp_generation, ErpGenerationForm::kRefundPass, ctx.db,
+                              ctx.log, ctx.clock);
+  };
+  if (!services_.actions->RunRoutine(kRefundRoutine, request, std::nullopt)) return false;
+  page_number_->setValue(1);
+  QueryFill fill = RunPageQuery(services_.db, DownloadedQuery(start(), end()), RefundColumnNames());
+  grid_->SetResult(std::move(fill.rows));
+  grid_->FitColumns();
+  QString status = QStringLiteral("列表：") + Q(DateText(start()) + " 00:00:00") +
+                   QStringLiteral(" 至 ") + Q(DateText(end()) + " 23:59:59") +
+                   QStringLiteral(" 修改的退款");
+  if (!fill.ok) status += QStringLiteral("；查询失败：") + Q(fill.error);
+  status_label_->setText(status);
+  return true;
 }
 
 }  // namespace ob::ui

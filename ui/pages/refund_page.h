@@ -12,6 +12,7 @@ class QComboBox;
 class QDateEdit;
 class QLabel;
 class QPushButton;
+class QSpinBox;
 class QTimeEdit;
 
 namespace ob::ui {
@@ -42,9 +43,17 @@ class RefundPage final : public QWidget {
   void SetPeriod(const ChinaTime& start, const ChinaTime& end);
   std::string status_key() const;
 
+  // "获取任意时间段买家退款": the refund download of the chosen period and status for every
+  // Taobao/Tmall shop, then the refund generation, then the grid of the period's days. False
+  // when it could not start (no service, or a pass or another action runs).
+  bool DownloadRefunds();
+  static std::string DownloadedQuery(const ChinaTime& start, const ChinaTime& end);
+
   DataGrid* grid() const { return grid_; }
   QComboBox* status_list() const { return status_list_; }
   QPushButton* download_button() const { return download_button_; }
+  QSpinBox* page_number() const { return page_number_; }
+  QSpinBox* page_size() const { return page_size_; }
   QLabel* status_label() const { return status_label_; }
 
  protected:
@@ -58,6 +67,8 @@ class RefundPage final : public QWidget {
   QDateEdit* end_date_;
   QTimeEdit* end_time_;
   QComboBox* status_list_;
+  QSpinBox* page_number_;
+  QSpinBox* page_size_;
   QPushButton* download_button_;
   QLabel* status_label_;
 };
