@@ -1,7 +1,8 @@
 // orderbridge download ROUTINE --shop N|--all [--from T] [--to T] [--status S]: one run of a
 // routine of the routine table for one shop or every shop it serves, with the activity log on
-// standard output (and in the daily log file); --list shows the routines. Exit 0 when the
-// download ran, whatever the platform answered; 1 with a message when it could not run.
+// standard output (and in the daily log file); --list shows the routines. Exit 0 when
+// everything asked for arrived and was stored, 4 when the download ran but an exchange or a
+// page batch failed, 1 with a message when it could not run, 2 for a wrong command line.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -187,7 +188,11 @@ int RunRoutineCommand(const Routine& routine, const std::vector<std::string>& wo
   }
   if (!shops) {
     PrintError("the shop table of " + db::MaskPassword(env->connection) +
-               " cannot be read (is the database reachable, and was orderbridge db init run?)");
+               " cannot be read " +
+               (db::IsEmbedded(env->connection)
+                    ? std::string("(was orderbridge db init run?)")
+                    : std::string("(is the server reachable, and may this login read "
+                                  "sTaoBao_Shop? orderbridge db check shows what it lacks)")));
     return kExitFailed;
   }
   if (shop_no) {
@@ -267,6 +272,15 @@ int RunRoutineCommand(const Routine& routine, const std::vector<std::string>& wo
     PrintError("shop " + std::to_string(*shop_no) + " was not downloaded (see the log above)");
     return kExitFailed;
   }
+  // 0 only when everything asked for arrived and was stored.
+  if (run.total.AnyFailure()) {
+    std::printf("incomplete: %d exchange(s) brought nothing usable, %d page batch(es) failed; "
+                "run the download again for this period\n",
+                run.total.failed_exchanges, run.total.failed_batches);
+    return kExitIncomplete;
+  }
+  std::printf("complete: %d new, %d already staged, %d request(s)\n", run.total.staged_new,
+              run.total.refreshed, run.total.requests);
   return kExitOk;
 #endif
 }

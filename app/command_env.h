@@ -28,6 +28,7 @@ namespace ob::app {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;  // the command ran and failed, or found something
 inline constexpr int kExitUsage = 2;   // the command line was wrong
+inline constexpr int kExitIncomplete = 4;  // it ran, but something it asked for did not arrive
 
 inline void PrintError(const std::string& text) {
   std::fprintf(stderr, "orderbridge: %s\n", text.c_str());
@@ -43,7 +44,6 @@ inline bool IsSecretOption(const std::string& name) {
   return false;
 }
 
-// Refuses secret options, unknown options and stray words; prints why.
 // "CMD --help" (the program passes any --help or -h after a command on as the first word):
 // the command's usage on standard output. True when it was asked for.
 inline bool PrintHelpIfAsked(const std::vector<std::string>& words, const char* usage) {
@@ -52,6 +52,7 @@ inline bool PrintHelpIfAsked(const std::vector<std::string>& words, const char* 
   return true;
 }
 
+// Refuses secret options, unknown options and stray words; prints why.
 inline bool CheckOptions(const Args& args, std::initializer_list<const char*> allowed,
                          const char* usage) {
   auto known = [&](const std::string& name) {
@@ -178,7 +179,6 @@ inline std::string ReadSecret(const char* env_name, const char* prompt) {
   return Trim(line);
 }
 
-// A pool without the clean-up thread: one-shot commands end long before it would run.
 // A key for deploy.ini from the cryptographic source; letters and digits that cannot be
 // mistaken for each other when read aloud or copied by hand.
 inline std::string RandomKey(size_t length) {
@@ -188,6 +188,7 @@ inline std::string RandomKey(size_t length) {
   return key;
 }
 
+// A pool without the clean-up thread: one-shot commands end long before it would run.
 inline std::unique_ptr<db::TConnectionPools> OneShotPool(const std::string& connection) {
   db::PoolOptions options;
   options.start_cleanup_thread = false;

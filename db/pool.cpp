@@ -126,14 +126,18 @@ TPRemoteConnection* TConnectionPools::Borrow(LendCheck lend_check) {
     --i;  // the list moved up by one
   }
 
+  std::string open_error;
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (static_cast<int>(connections_.size()) < options_.max_size) {
       std::unique_ptr<Connection> opened;
       try {
         opened = options_.opener(connection_string_);
-      } catch (...) {
+      } catch (const std::exception& e) {
         opened.reset();  // nothing is added; the borrow fails below
+        open_error = e.what();
+      } catch (...) {
+        opened.reset();
       }
       if (opened) {
         auto entry = std::make_unique<TPRemoteConnection>();
@@ -150,6 +154,8 @@ TPRemoteConnection* TConnectionPools::Borrow(LendCheck lend_check) {
   // Hand the place back: otherwise every failed borrow (database down) would cost a later
   // borrow the full wait, long after the database came back.
   if (have_slot) ReleaseSlot();
+  // The driver's own words say why (server unreachable, login refused, ...).
+  if (!open_error.empty()) throw PoolError(std::string(kPoolUnableToLock) + "：" + open_error);
   throw PoolError(kPoolUnableToLock);
 }
 

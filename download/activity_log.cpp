@@ -206,10 +206,34 @@ std::string FileActivityLog::current_file() const {
   return log_dir_ + "/orderbridge-" + current_day_ + ".log";
 }
 
+namespace {
+
+// Length of a leading progress-line stamp ("2026/3/5 9:07:03"), 0 when the text has none.
+size_t LeadingStampLength(std::string_view text) {
+  size_t i = 0;
+  auto digits = [&](size_t min, size_t max) {
+    size_t n = 0;
+    while (i < text.size() && n < max && text[i] >= '0' && text[i] <= '9') ++i, ++n;
+    return n >= min;
+  };
+  auto sep = [&](char c) {
+    if (i < text.size() && text[i] == c) return ++i, true;
+    return false;
+  };
+  if (digits(4, 4) && sep('/') && digits(1, 2) && sep('/') && digits(1, 2) && sep(' ') &&
+      digits(1, 2) && sep(':') && digits(2, 2) && sep(':') && digits(2, 2)) {
+    return i;
+  }
+  return 0;
+}
+
+}  // namespace
+
 void FileActivityLog::Emit(Pane pane, const std::string& text) {
   if (pane == Pane::kProgress) ++progress_count_;
-  if (pane == Pane::kStatus) return;  // the label is transient; progress lines carry the record
-  const char* tag = pane == Pane::kError ? "error" : "info";
+  // The page label ("当前S条/共T条") is written once per page, so the log shows how far a
+  // download has got.
+  const char* tag = pane == Pane::kError ? "error" : pane == Pane::kStatus ? "status" : "info";
   std::lock_guard<std::mutex> lock(file_mutex_);
   Rotate(clock_.ChinaNow());
   // The text is one line already (ActivityLog::Write).
@@ -218,8 +242,9 @@ void FileActivityLog::Emit(Pane pane, const std::string& text) {
     std::fflush(stdout);
   }
   if (file_) {
-    std::fprintf(file_, "%s [%s] %s\n", FormatDateTime(clock_.ChinaNow()).c_str(), tag,
-                 text.c_str());
+    // The file's own stamp is the line's one time stamp.
+    const char* body = text.c_str() + LeadingStampLength(text);
+    std::fprintf(file_, "%s [%s] %s\n", FormatDateTime(clock_.ChinaNow()).c_str(), tag, body);
     std::fflush(file_);
   }
 }

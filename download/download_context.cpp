@@ -77,6 +77,18 @@ bool ReadStoreEncrypted(db::Database& db) {
   }
 }
 
+ExchangeTally& ExchangeTally::operator+=(const ExchangeTally& o) {
+  requests += o.requests;
+  failed_exchanges += o.failed_exchanges;
+  error_answers += o.error_answers;
+  staged_new += o.staged_new;
+  refreshed += o.refreshed;
+  failed_batches += o.failed_batches;
+  pending_new += o.pending_new;
+  pending_refreshed += o.pending_refreshed;
+  return *this;
+}
+
 void DownloadContext::SetShop(db::ShopRecord shop) {
   shop_ = std::move(shop);
   auth_ = api::TAuth{shop_.AppKey,     shop_.AppSecret,      shop_.SessionKey,

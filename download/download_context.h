@@ -65,6 +65,21 @@ bool ReadStoreEncrypted(db::Database& db);
 inline constexpr const char* kStoreEncryptedQuery =
     "SELECT CtryName FROM cCtrSplr WITH(NOLOCK) WHERE comMode =120";
 
+// What the exchanges and page batches of one shop came to, for its summary line and for the
+// exit code of the download command. Records count as staged once their page committed.
+struct ExchangeTally {
+  int requests = 0;
+  int failed_exchanges = 0;  // nothing usable came back
+  int error_answers = 0;     // the platform answered with an error (or without its member)
+  int staged_new = 0;
+  int refreshed = 0;  // staged before, updated or left as they were
+  int failed_batches = 0;
+  int pending_new = 0;  // on the page in hand, not yet committed
+  int pending_refreshed = 0;
+  ExchangeTally& operator+=(const ExchangeTally& o);
+  bool AnyFailure() const { return failed_exchanges > 0 || failed_batches > 0; }
+};
+
 // Deployment values JD's key reports carry (deploy.ini); blank when not set.
 struct JdKeyServiceSettings {
   std::string server_url;        // JdGatewayUrl: the JD JSON router named in each report
@@ -103,6 +118,7 @@ struct DownloadContext {
   // caller gives its own.
   api::JdKeyStore* jd_keys = &api::ProcessJdKeyStore();
   JdKeyServiceSettings jd_key_service;
+  ExchangeTally tally;  // of the shop in hand; the callers reset it per shop
 
   // The shop being processed. Its secrets are registered with the log, so even an answer
   // that echoes one cannot show it.

@@ -24,6 +24,13 @@ void ReportFailure(ActivityLog& log, OnFailure on_failure, const std::string& re
   }
 }
 
+void ReportEmptyAnswer(DownloadContext& ctx, const std::string& address) {
+  ++ctx.tally.failed_exchanges;
+  ctx.log.Progress(Stamped(ctx.clock, "：【" + ctx.shop().ShopName + "】请求没有收到可用的回答（" +
+                                          std::string(kNetworkFailureLine) + "）：" +
+                                          (address.empty() ? "请求未能生成" : address)));
+}
+
 std::optional<int64_t> ParseWhole(std::string_view text) {
   const std::string t = Trim(text);
   int64_t v = 0;
@@ -48,17 +55,36 @@ std::string Fetch(api::HttpClient& http, ActivityLog& log, const api::AnswerForm
 
 std::string Fetch(DownloadContext& ctx, const api::AnswerForm& form,
                   const std::function<std::string()>& build_url, OnFailure on_failure) {
-  return Fetch(ctx.http, ctx.log, form, build_url, on_failure);
+  ++ctx.tally.requests;
+  std::string address;
+  std::string answer = Fetch(
+      ctx.http, ctx.log, form,
+      [&] {
+        std::string url = build_url();
+        address = api::SplitRequestUrl(url).address;
+        return url;
+      },
+      on_failure);
+  // FetchUrl gives an empty answer for every failure; whatever the routine does next, the
+  // failed exchange leaves its line (the log masks any secret in the address).
+  if (answer.empty()) ReportEmptyAnswer(ctx, address);
+  return answer;
 }
 
 std::string Post(DownloadContext& ctx, const std::function<api::JsonPostRequest()>& build,
                  OnFailure on_failure) {
+  ++ctx.tally.requests;
+  std::string address;
+  std::string answer;
   try {
-    return ctx.http.PostJson(build());
+    api::JsonPostRequest request = build();
+    address = request.address.substr(0, request.address.find('?'));
+    answer = ctx.http.PostJson(request);
   } catch (const std::exception& e) {
     ReportFailure(ctx.log, on_failure, {}, e.what());
-    return {};
   }
+  if (answer.empty()) ReportEmptyAnswer(ctx, address);
+  return answer;
 }
 
 Answer::Answer(std::string t) : text(std::move(t)) {
@@ -95,6 +121,7 @@ std::optional<Answer> FetchWithSigns(DownloadContext& ctx, const SignTable& sign
     bool repeat = false;
     for (const ErrorSign& sign : signs.signs) {
       if (!ErrorAnswerHas(answer, signs.shape, sign.text)) continue;
+      ++ctx.tally.error_answers;
       switch (sign.action) {
         case SignAction::kMarkExpired:
           MarkTokenExpired(ctx);
@@ -126,17 +153,20 @@ std::optional<Answer> FetchWithSigns(DownloadContext& ctx, const SignTable& sign
 const api::Json* ResponseObject(DownloadContext& ctx, const Answer& answer, std::string_view member,
                                 std::string_view error_object, std::string_view prefix) {
   if (!Contains(answer.text, member)) {
+    ++ctx.tally.error_answers;
     ctx.log.Progress(std::string(prefix) + answer.text);
     return nullptr;
   }
   const api::Json* root = answer.json ? &*answer.json : nullptr;
   if (root == nullptr || !root->is_object() ||
       (!error_object.empty() && root->contains(error_object))) {
+    ++ctx.tally.error_answers;
     ctx.log.Progress(answer.text);
     return nullptr;
   }
   auto it = root->find(member);
   if (it == root->end() || !it->is_object()) {
+    ++ctx.tally.error_answers;
     ctx.log.Progress(answer.text);
     return nullptr;
   }

@@ -17,14 +17,32 @@ bool PageBatch::FirstSighting(std::string_view key) {
   return true;
 }
 
+namespace {
+// The page's records count once its batch has run.
+void Settle(ExchangeTally& t, bool committed) {
+  if (committed) {
+    t.staged_new += t.pending_new;
+    t.refreshed += t.pending_refreshed;
+  } else {
+    ++t.failed_batches;
+  }
+  t.pending_new = 0;
+  t.pending_refreshed = 0;
+}
+}  // namespace
+
 bool RunPageBatch(DownloadContext& ctx, const PageBatch& batch) {
-  if (batch.blank()) return true;
+  if (batch.blank()) {
+    Settle(ctx.tally, true);
+    return true;
+  }
   std::string error;
   try {
     error = ctx.db.ExecBatch(batch.text());
   } catch (const std::exception& e) {
     error = e.what();
   }
+  Settle(ctx.tally, error.empty());
   if (error.empty()) {
     ctx.log.Progress("OK！");
     return true;
@@ -44,11 +62,21 @@ db::QueryResult LookUpStaged(DownloadContext& ctx, const std::string& statement)
 }
 
 void LogDownloading(DownloadContext& ctx, std::string_view key) {
+  ++ctx.tally.pending_new;
   ctx.log.Progress(Stamped(ctx.clock, "：" + std::string(key) + "正在下载！"));
 }
 
 void LogAlreadyStaged(DownloadContext& ctx, std::string_view key) {
+  ++ctx.tally.pending_refreshed;
   ctx.log.Progress(Stamped(ctx.clock, "：" + std::string(key) + "已经下载！"));
+}
+
+std::string ShopSummaryLine(const DownloadContext& ctx) {
+  const ExchangeTally& t = ctx.tally;
+  return "：【" + ctx.shop().ShopName + "】本次：请求" + std::to_string(t.requests) + "次，失败" +
+         std::to_string(t.failed_exchanges) + "次，错误回答" + std::to_string(t.error_answers) +
+         "次；新下载" + std::to_string(t.staged_new) + "条，已下载" +
+         std::to_string(t.refreshed) + "条，失败批次" + std::to_string(t.failed_batches);
 }
 
 void ReportList::Add(std::string_view key) { keys_.emplace_back(key); }

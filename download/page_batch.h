@@ -43,6 +43,10 @@ db::QueryResult LookUpStaged(DownloadContext& ctx, const std::string& statement)
 void LogDownloading(DownloadContext& ctx, std::string_view key);
 void LogAlreadyStaged(DownloadContext& ctx, std::string_view key);
 
+// One shop's tally as a progress line (after its work in a pass or a manual download):
+// requests, failed exchanges, error answers, records staged new and seen again, failed batches.
+std::string ShopSummaryLine(const DownloadContext& ctx);
+
 // Subjects of an order report, newest first: each key followed by ";".
 class ReportList {
  public:

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "download/page_batch.h"
+
 namespace ob {
 
 bool Routine::Serves(std::optional<db::PlatformSource> source) const {
@@ -94,7 +96,10 @@ ShopsRun RunRoutineForShops(DownloadContext& ctx, db::ShopRegistry& registry,
     ctx.page.Reset();
     ctx.refund_page.Reset();
     ++out.worked;
+    ctx.tally = {};
     routine.run(ctx, request);
+    ctx.log.Progress(Stamped(ctx.clock, kit::ShopSummaryLine(ctx)));
+    out.total += ctx.tally;
     ctx.page.Reset();
     ctx.refund_page.Reset();
   }

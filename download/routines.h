@@ -71,11 +71,13 @@ class RoutineTable {
 struct ShopsRun {
   int worked = 0;
   int skipped = 0;  // not authorised, or a stored credential could not be read
+  ExchangeTally total;  // over the shops worked on
 };
 
 // Runs the routine for every shop of `shops` it serves (only shop `only_shop` when given), in
 // order, each announced with a progress line; a shop without a usable token is left out with a
-// line saying why. The page counters are set to 1 before and after each shop.
+// line saying why. The page counters are set to 1 before and after each shop; each shop's work
+// ends with its summary line.
 ShopsRun RunRoutineForShops(DownloadContext& ctx, db::ShopRegistry& registry,
                             const db::ResultSet& shops, const Routine& routine,
                             const RoutineRequest& request,
@@ -95,6 +97,12 @@ class UserActions {
   using ShopsWork =
       std::function<void(DownloadContext&, db::ShopRegistry&, const db::ResultSet& shops)>;
   virtual bool RunWithShops(const ShopsWork& work) = 0;
+  // Work that is no download (the area list) on a context holding one shop, loaded as a
+  // download loads it: false when refused, or when the shop is unknown or unusable (said
+  // with a message box).
+  virtual bool RunForShop(int64_t /*shop_no*/, const std::function<void(DownloadContext&)>& /*work*/) {
+    return false;
+  }
 };
 
 }  // namespace ob

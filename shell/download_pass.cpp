@@ -1,6 +1,7 @@
 #include "shell/download_pass.h"
 
 #include "core/text.h"
+#include "download/page_batch.h"
 #include "shell/routine_table.h"
 #include "taobao/trade_status_sync.h"
 
@@ -35,15 +36,23 @@ PassSwitches PassSwitches::From(const SchedulerSettings& s) {
 }
 
 DispatchEntry PassEntry(const RoutineTable& routines, const std::string& name) {
+  return PassEntry(routines, name, -1);
+}
+
+DispatchEntry PassEntry(const RoutineTable& routines, const std::string& name,
+                        int64_t window_minutes) {
   const Routine* routine = routines.Find(name);
   if (routine == nullptr || !routine->built()) return DispatchEntry{name, {}};
-  return DispatchEntry{name,
-                       [run = routine->run, status = routine->default_status](PassCall& call) {
-                         call.Invoke([&] {
-                           RoutineRequest request{call.Window(), status, &call.refund_rules()};
-                           run(call.ctx(), request);
-                         });
-                       }};
+  return DispatchEntry{
+      name, [run = routine->run, status = routine->default_status, window_minutes](PassCall& call) {
+        call.Invoke([&] {
+          const kit::Window window =
+              window_minutes < 0 ? call.Window()
+                                 : kit::WindowBefore(call.ctx().clock.ChinaNow(), window_minutes);
+          RoutineRequest request{window, status, &call.refund_rules()};
+          run(call.ctx(), request);
+        });
+      }};
 }
 
 namespace {
@@ -85,12 +94,13 @@ DispatchTable DispatchTableFrom(const RoutineTable& routines) {
       {P::kJd, entry("SyncJdFinishedOrders")},
       {P::kTmall, TaobaoTradeSuccessEntry(routines)},
       {P::kTaobao, TaobaoTradeSuccessEntry(routines)},
-      {P::kSuning, entry("DownloadSuningOrders")},
+      {P::kSuning, entry("SyncSuningFinishedOrders")},
       {P::kGome, entry("SyncGomeTrades")},
-      {P::kVipshop, entry("DownloadVipTrades")},
-      {P::kVipshopMp, entry("DownloadVipMpTrades")},
-      {P::kPinduoduo, entry("SyncPddTrades")},
-      {P::kYouyicheng, entry("DownloadWebShopTrades")},
+      {P::kVipshop, entry("SyncVipFinishedTrades")},
+      {P::kVipshopMp, entry("SyncVipMpFinishedTrades")},
+      // Pinduoduo changes are followed over the last twelve hours, whatever IncHour says.
+      {P::kPinduoduo, PassEntry(routines, "SyncPddTrades", 720)},
+      {P::kYouyicheng, entry("SyncWebShopTrades")},
   };
   t.rating = {
       {P::kTmall, entry("DownloadTradeRates")},
@@ -110,9 +120,9 @@ DispatchTable DispatchTableFrom(const RoutineTable& routines) {
 DispatchTable DefaultDispatchTable() { return DispatchTableFrom(ProductRoutines()); }
 
 std::string NotSupportedLine(const db::ShopRecord& shop, std::string_view what,
-                             std::string_view routine) {
+                             std::string_view /*routine*/) {
   return "：【" + shop.ShopName + "】" + shop.ShopSource + "平台的" + std::string(what) +
-         "暂不支持（" + std::string(routine) + "），已跳过";
+         "暂不支持，已跳过";
 }
 
 DownloadPass::DownloadPass(PassKind kind, DownloadContext& ctx, db::ShopRegistry& registry,
@@ -190,11 +200,19 @@ bool DownloadPass::LoadShop(const db::ResultSet& shops, size_t row, PassOutcome&
 void DownloadPass::WorkOnShops(const db::ResultSet& shops, PassOutcome& out) {
   for (size_t row = 0; row < shops.rows.size(); ++row) {
     if (StopRequested()) throw PassStopped{};
-    if (!db::IsAuthorised(shops, row)) continue;
+    if (!db::IsAuthorised(shops, row)) {
+      // Said in every pass, so a shop whose authorization was never finished is not forgotten.
+      ctx_.log.Progress(Stamped(ctx_.clock, "：【" + shops.Get(row, "ShopName").AsText() +
+                                                "】没有授权（SessionKey为空），跳过该店铺"));
+      continue;
+    }
     if (!LoadShop(shops, row, out)) continue;
     ctx_.page.Reset();
     ++out.shops_worked;
+    ctx_.tally = {};
     ShopWork(ctx_.shop(), db::ParsePlatformSource(ctx_.shop().ShopSource));
+    // Only a shop that sent something has anything to sum up.
+    if (ctx_.tally.requests > 0) ctx_.log.Progress(Stamped(ctx_.clock, kit::ShopSummaryLine(ctx_)));
     ctx_.page.Reset();
   }
 }

@@ -94,6 +94,9 @@ DispatchTable DispatchTableFrom(const RoutineTable& routines);
 
 // A pass entry that calls a routine of the table with the pass's window and its default status.
 DispatchEntry PassEntry(const RoutineTable& routines, const std::string& name);
+// The same with a window of its own length: now minus `window_minutes` to now.
+DispatchEntry PassEntry(const RoutineTable& routines, const std::string& name,
+                        int64_t window_minutes);
 
 // What the pass's guards let through, read from the settings at the start of the pass.
 struct PassSwitches {

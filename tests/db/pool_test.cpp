@@ -178,7 +178,8 @@ TEST_F(PoolTest, FailedOpeningAddsNothingAndKeepsTheSlot) {
       pool.Borrow();
       FAIL() << "opening fails, so the borrow must raise";
     } catch (const PoolError& e) {
-      EXPECT_STREQ(e.what(), "Unable to lock Connection");
+      // The driver's own text follows, so an administrator sees why.
+      EXPECT_STREQ(e.what(), "Unable to lock Connection：cannot open");
     }
   }
   EXPECT_EQ(pool.Count(), 0);

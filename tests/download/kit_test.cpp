@@ -64,15 +64,63 @@ TEST(AnswerFormTest, EachCodingDecodesAndAFailureWritesWhatTheRoutineAsksFor) {
   // Not GBK text: the routine's network line, and no answer.
   EXPECT_EQ(kit::Fetch(f.ctx, api::FormOf(api::Platform::kJd), url, kit::OnFailure::kNetworkLine),
             "");
-  ASSERT_EQ(f.log.progress().size(), 1u);
+  // The routine's own line, then the kit's line naming the shop and the address.
+  ASSERT_EQ(f.log.progress().size(), 2u);
   EXPECT_EQ(f.log.progress()[0], kit::kNetworkFailureLine);
+  EXPECT_THAT(f.log.progress()[1], HasSubstr("【测试店】"));
+  EXPECT_THAT(f.log.progress()[1], HasSubstr("http://relay/"));
   // A builder that throws: what was received (nothing), then the error.
   auto throwing = []() -> std::string { throw std::runtime_error("签名失败"); };
   EXPECT_EQ(kit::Fetch(f.ctx, api::FormOf(api::Platform::kTaobao), throwing,
                        kit::OnFailure::kAnswerAndError),
             "");
-  EXPECT_THAT(f.log.progress(), testing::ElementsAre(kit::kNetworkFailureLine, "", "签名失败"));
+  ASSERT_EQ(f.log.progress().size(), 5u);
+  EXPECT_EQ(f.log.progress()[2], "");
+  EXPECT_EQ(f.log.progress()[3], "签名失败");
+  EXPECT_THAT(f.log.progress()[4], HasSubstr("请求未能生成"));
   EXPECT_EQ(f.http.urls.size(), 4u);  // nothing was sent for the failed build
+}
+
+// Nothing fails silently: an exchange that brought nothing leaves a line naming the shop and
+// the address, and the shop's tally counts requests, failures, error answers, records staged
+// (only once their page committed) and failed batches.
+TEST(TallyTest, FailedExchangesLeaveALineAndTheTallyCountsWhatHappened) {
+  Fixture f;
+  f.http.answers = {"", R"({"error_response":{"msg":"boom"}})"};
+  const std::string got = kit::Fetch(
+      f.ctx, api::FormOf(api::Platform::kGome),
+      [] { return std::string("http://gome.example/api?method=x&sign=1"); },
+      kit::OnFailure::kSilent);
+  EXPECT_EQ(got, "");
+  ASSERT_EQ(f.log.progress().size(), 1u);
+  EXPECT_THAT(f.log.progress()[0], HasSubstr("【测试店】"));
+  EXPECT_THAT(f.log.progress()[0], HasSubstr("http://gome.example/api"));
+  EXPECT_THAT(f.log.progress()[0], testing::Not(HasSubstr("sign=1")));
+  const kit::Answer error(kit::Fetch(
+      f.ctx, api::FormOf(api::Platform::kGome), [] { return std::string("http://gome.example/api"); },
+      kit::OnFailure::kSilent));
+  EXPECT_EQ(kit::ResponseObject(f.ctx, error, "list_response", "error_response"), nullptr);
+
+  kit::PageBatch committed;
+  kit::LogDownloading(f.ctx, "1");
+  kit::LogDownloading(f.ctx, "2");
+  kit::LogAlreadyStaged(f.ctx, "3");
+  committed.Add("INSERT 1");
+  EXPECT_TRUE(kit::RunPageBatch(f.ctx, committed));
+  kit::LogDownloading(f.ctx, "4");
+  f.db.batch_error = "违反了 UNIQUE KEY 约束";
+  EXPECT_FALSE(kit::RunPageBatch(f.ctx, committed));
+
+  const ExchangeTally& t = f.ctx.tally;
+  EXPECT_EQ(t.requests, 2);
+  EXPECT_EQ(t.failed_exchanges, 1);
+  EXPECT_EQ(t.error_answers, 1);
+  EXPECT_EQ(t.staged_new, 2);  // the failed page's record is not counted
+  EXPECT_EQ(t.refreshed, 1);
+  EXPECT_EQ(t.failed_batches, 1);
+  EXPECT_TRUE(t.AnyFailure());
+  EXPECT_EQ(kit::ShopSummaryLine(f.ctx),
+            "：【测试店】本次：请求2次，失败1次，错误回答1次；新下载2条，已下载1条，失败批次1");
 }
 
 TEST(ErrorSignTest, SignsCountInTheErrorObjectOrInAnAnswerThatIsNoJson) {
@@ -305,7 +353,9 @@ TEST(RoutineTableTest, ARunOverTheShopsTakesTheServedAuthorisedOnesInOrder) {
     n.SessionUrl = "http://relay";
     n.ShopSource = s.source;
     ASSERT_EQ(registry.Add(n), "");
-    if (s.token) ASSERT_EQ(registry.SaveToken(s.no, "token-" + std::to_string(s.no)), "");
+    if (s.token) {
+      ASSERT_EQ(registry.SaveToken(s.no, "token-" + std::to_string(s.no)), "");
+    }
   }
   auto rows = registry.OpenAllShops();
   ASSERT_TRUE(rows.has_value());

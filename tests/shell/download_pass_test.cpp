@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/text.h"
+#include "shell/routine_table.h"
+#include "taobao/routines.h"
 #include "tests/support/fakes.h"
 
 namespace ob {
@@ -87,13 +89,21 @@ class PassTest : public ::testing::Test {
   std::vector<Seen> seen_;
 };
 
+// Every routine of the product's table, none built, so what a pass does about a routine that is
+// still missing does not depend on which platforms are built by now.
+DispatchTable NothingBuilt() {
+  RoutineTable t;
+  for (const Routine& r : ProductRoutines().all()) t.Plan(r.name, r.platforms);
+  return DispatchTableFrom(t);
+}
+
 TEST_F(PassTest, OrderPassDispatchesByPlatformWithEachShopsOwnCredentials) {
   AddShop(1, "天猫一店", PlatformSource::kTmall, "session-1");
   AddShop(2, "未授权店", PlatformSource::kTmall, "");
   AddShop(3, "京东店", PlatformSource::kJd, "session-3");
   AddShop(4, "淘宝店", PlatformSource::kTaobao, "session-4");
   AddShop(5, "一号店", PlatformSource::kYhd, "session-5");
-  DispatchTable table = DefaultDispatchTable();
+  DispatchTable table = NothingBuilt();
   table.order[PlatformSource::kTmall].run = Recorder("tmall");
   table.order[PlatformSource::kTaobao].run = Recorder("taobao");
 
@@ -111,11 +121,11 @@ TEST_F(PassTest, OrderPassDispatchesByPlatformWithEachShopsOwnCredentials) {
   const auto lines = log_.progress();
   // The JD entry exists in the schedule but its routine does not yet: exactly one line.
   EXPECT_EQ(CountContaining(lines, "暂不支持"), 1);
-  EXPECT_EQ(CountContaining(lines, "【京东店】京东平台的订单下载暂不支持（DownloadJdOrders）"), 1);
+  EXPECT_EQ(CountContaining(lines, "【京东店】京东平台的订单下载暂不支持，已跳过"), 1);
   // 1号店 has no order entry at all: its per-shop line, nothing else.
   EXPECT_EQ(CountContaining(lines, "：正在定时下载【一号店】店铺订单..."), 1);
-  // A shop without a SessionKey is passed over without a word.
-  EXPECT_FALSE(Contains(log_.AllText(), "未授权店"));
+  // A shop without a SessionKey is passed over, and the pass says so.
+  EXPECT_EQ(CountContaining(lines, "【未授权店】没有授权（SessionKey为空），跳过该店铺"), 1);
   EXPECT_EQ(waiter_.count(), 4);  // 500 ms before each authorised shop
   EXPECT_EQ(waiter_.total(), std::chrono::milliseconds(2000));
   // The embedded database has no ERP procedures: generation is off by default, one line.
@@ -193,7 +203,7 @@ TEST_F(PassTest, ErpGenerationFollowsTheSettingPerPassForm) {
 TEST_F(PassTest, PerShopLinesOfEachPass) {
   AddShop(1, "天猫店", PlatformSource::kTmall, "s1");
   AddShop(2, "京东店", PlatformSource::kJd, "s2");
-  DispatchTable table = DefaultDispatchTable();
+  DispatchTable table = NothingBuilt();
   PassSwitches on{true, true, true, true, true};
 
   Run(PassKind::kRefund, table, on);
@@ -320,7 +330,9 @@ TEST_F(PassTest, DefaultTaobaoEntryDownloadsTheShopsTradesThroughTheRelay) {
   ctx.options.inc_hour = 60;
   AddShop(1, "甲", PlatformSource::kTmall, "session-1");
   AddShop(2, "乙", PlatformSource::kTaobao, "session-2");
-  DispatchTable table = DefaultDispatchTable();
+  RoutineTable taobao_only;
+  taobao::AddTaobaoRoutines(taobao_only);
+  DispatchTable table = DispatchTableFrom(taobao_only);
   DownloadPass pass(PassKind::kOrder, ctx, registry_, table, PassSwitches{});
   EXPECT_EQ(pass.Run().error, "");
   ASSERT_EQ(calls.size(), 2u);
