@@ -26,12 +26,12 @@ void PrintUsage(FILE* to) {
   std::fprintf(to,
                "usage: %s [--headless] [--config DIR] [--db CONNSTR]\n"
                "         %s\n"
-               "       %s COMMAND ...\n\ncommands:\n",
-               kProgram, kWithoutCommand, kProgram);
+               "       %s COMMAND ...\n"
+               "       %s COMMAND --help   (the options of a command)\n\ncommands:\n",
+               kProgram, kWithoutCommand, kProgram, kProgram);
   for (const auto& [name, info] : ob::app::Commands()) {
     std::fprintf(to, "  %-10s %s\n", name.c_str(), info.summary.c_str());
   }
-  std::fprintf(to, "\n%s COMMAND --help shows the options of a command.\n", kProgram);
 }
 
 bool IsHelpWord(const std::string& word) { return word == "--help" || word == "-h"; }

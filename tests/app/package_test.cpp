@@ -11,18 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -63,7 +57,7 @@ Mode ModeOf(const fs::path& p) {
 
 // A passwd or group field of the user orderbridge in the root ("" when absent).
 std::string Entry(const fs::path& file, int field) {
-  std::istringstream lines(ReadFile(file));
+  std::istringstream lines(ob::test::ReadFileText(file));
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("orderbridge:", 0) != 0) continue;
     std::istringstream parts(line);
@@ -153,7 +147,7 @@ TEST_F(PackageTest, ThePackagesHoldTheProgramsAndTheUnitAndInstallTheServiceUser
   EXPECT_TRUE(Has(sim_listing.out, "./usr/bin/orderbridge-sim")) << sim_listing.out;
 
   ASSERT_EQ(Sh("dpkg-deb -x " + Q(main) + " " + Q(root_)).rc, 0);
-  const std::string unit = ReadFile(root_ / "lib/systemd/system/orderbridge.service");
+  const std::string unit = ob::test::ReadFileText(root_ / "lib/systemd/system/orderbridge.service");
   for (const char* line :
        {"\nUser=orderbridge\n",
         "\nExecStart=/usr/bin/orderbridge-nox --headless --config /etc/orderbridge\n",
@@ -194,7 +188,7 @@ void PackageTest::InstallIntoThrowAwayRoot(const fs::path& main) {
   Shell installed = Sh(dpkg + "-i " + Q(main));
   ASSERT_EQ(installed.rc, 0) << installed.out;
   const std::string uid = Entry(root_ / "etc/passwd", 2);
-  ASSERT_FALSE(uid.empty()) << ReadFile(root_ / "etc/passwd");
+  ASSERT_FALSE(uid.empty()) << ob::test::ReadFileText(root_ / "etc/passwd");
   EXPECT_NE(uid, "0");
   EXPECT_EQ(Entry(root_ / "etc/passwd", 5), "/var/lib/orderbridge");
   EXPECT_EQ(Entry(root_ / "etc/passwd", 6), "/usr/sbin/nologin");
@@ -214,7 +208,7 @@ void PackageTest::InstallIntoThrowAwayRoot(const fs::path& main) {
     EXPECT_EQ(std::to_string(m.uid), uid) << w.path;
   }
   EXPECT_EQ(fs::read_symlink(root_ / "etc/orderbridge/logs"), "/var/log/orderbridge");
-  EXPECT_TRUE(Has(ReadFile(root_ / "etc/orderbridge/orderbridge.ini"),
+  EXPECT_TRUE(Has(ob::test::ReadFileText(root_ / "etc/orderbridge/orderbridge.ini"),
                   "ADOConnection=sqlite:/var/lib/orderbridge/orderbridge.db"));
   EXPECT_EQ(ModeOf(root_ / "usr/bin/orderbridge-nox").mode, 0755u);
 
@@ -224,7 +218,7 @@ void PackageTest::InstallIntoThrowAwayRoot(const fs::path& main) {
   Shell again = Sh(dpkg + "-i " + Q(main));
   ASSERT_EQ(again.rc, 0) << again.out;
   EXPECT_EQ(Entry(root_ / "etc/passwd", 2), uid);
-  EXPECT_TRUE(Has(ReadFile(root_ / "etc/orderbridge/orderbridge.ini"), "DSN=erp"));
+  EXPECT_TRUE(Has(ob::test::ReadFileText(root_ / "etc/orderbridge/orderbridge.ini"), "DSN=erp"));
 
   Shell purged = Sh(dpkg + "--purge orderbridge");
   ASSERT_EQ(purged.rc, 0) << purged.out;

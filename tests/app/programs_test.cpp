@@ -182,12 +182,12 @@ TEST(ProgramsTest, BothProgramsOfferTheSameCommands) {
   ProgramRun nox(kNox, {"--help"}, false);
   ASSERT_EQ(tray.process().Wait(60s), 0);
   ASSERT_EQ(nox.process().Wait(60s), 0);
-  const auto names = CommandNames(tray.Err());
+  const auto names = CommandNames(tray.Out());
   for (const char* name : {"db", "shop", "download", "run"}) {
-    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name << tray.Err();
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name << tray.Out();
   }
-  EXPECT_EQ(CommandNames(nox.Err()), names) << nox.Err();
-  EXPECT_TRUE(Contains(nox.Err(), "usage: orderbridge-nox")) << nox.Err();
+  EXPECT_EQ(CommandNames(nox.Out()), names) << nox.Out();
+  EXPECT_TRUE(Contains(nox.Out(), "usage: orderbridge-nox")) << nox.Out();
 }
 
 // Without a command both programs run the service until SIGTERM; only orderbridge (when it

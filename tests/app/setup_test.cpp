@@ -19,26 +19,16 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 const std::string kNox = OB_BINARY_DIR "/app/orderbridge-nox";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ob::test::ReadFileText;
 
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-struct Outcome {
-  int rc = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = ob::test::ProgramOutcome;
 
 // Values a relay operator and the vendor accounts would hand over.
 const char* const kRelayKey = "r3lay-Key.12";
@@ -51,13 +41,8 @@ class SetupTest : public ::testing::Test {
               std::vector<std::string> env = {}) {
     words.insert(words.end(), {"--config", config_});
     { std::ofstream(dir_ + "/in") << stdin_text; }
-    ob::test::ProgramProcess p(kNox, words, dir_ + "/out", dir_ + "/err",
-                               {"DISPLAY=", "WAYLAND_DISPLAY=", "OB_"}, env, dir_ + "/in");
-    Outcome o;
-    o.rc = p.Wait(60s);
-    o.out = ReadFile(dir_ + "/out");
-    o.err = ReadFile(dir_ + "/err");
-    return o;
+    return ob::test::RunProgram(kNox, words, dir_, {"DISPLAY=", "WAYLAND_DISPLAY=", "OB_"}, env,
+                                dir_ + "/in");
   }
 
   std::string DeployFile() const { return config_ + "/deploy.ini"; }
@@ -200,7 +185,7 @@ TEST_F(SetupTest, DbNeedsTheStorageKeyAndAWorkingServerBeforeItStoresAnything) {
   const std::string after = refused.err.substr(refused.err.find("does not work: ") + 15);
   EXPECT_GT(after.find('\n'), 10u) << "no reason given: " << refused.err;
   EXPECT_FALSE(Has(refused.out + refused.err, password));
-  EXPECT_FALSE(Has(ReadFile(settings), "ADOConnection=Driver"));
+  EXPECT_FALSE(Has(ReadFileText(settings), "ADOConnection=Driver"));
 
   struct Usage {
     std::vector<std::string> words;
@@ -243,7 +228,7 @@ TEST_F(SetupTest, DbStoresAWorkingConnectionWithThePasswordEnciphered) {
 
   Outcome o = Run({"setup", "db", "--odbc", without}, password + "\n");
   ASSERT_EQ(o.rc, 0) << o.err;
-  const std::string ini = ReadFile(config_ + "/orderbridge.ini");
+  const std::string ini = ReadFileText(config_ + "/orderbridge.ini");
   EXPECT_TRUE(Has(ini, "PWD=enc:")) << ini;
   EXPECT_FALSE(Has(ini, "PWD=" + password + ";")) << ini;
   // The stored string is the one the commands now use.

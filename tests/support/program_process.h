@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,5 +80,33 @@ class ProgramProcess {
  private:
   pid_t pid_ = -1;
 };
+
+// The whole content of a file ("" when it cannot be read).
+inline std::string ReadFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct ProgramOutcome {
+  int rc = -1;  // as ProgramProcess::Wait gives it
+  std::string out;
+  std::string err;
+};
+
+// Runs the program to its end (a minute at most) with its output in files of dir.
+inline ProgramOutcome RunProgram(const std::string& binary, const std::vector<std::string>& args,
+                                 const std::string& dir, const std::vector<std::string>& drop,
+                                 const std::vector<std::string>& add, const std::string& in) {
+  ProgramOutcome o;
+  {
+    ProgramProcess p(binary, args, dir + "/out", dir + "/err", drop, add, in);
+    o.rc = p.Wait(std::chrono::seconds(60));
+  }
+  o.out = ReadFileText(dir + "/out");
+  o.err = ReadFileText(dir + "/err");
+  return o;
+}
 
 }  // namespace ob::test

@@ -161,6 +161,68 @@ TEST(XlsxTest, BadBytesAndHugeTextsStillMakeAReadableBook) {
   EXPECT_EQ(cells["A3"].text.size(), 32767u);
 }
 
+TEST(XlsxTest, NamedSheetDatesAsDatesAndFittedWidths) {
+  db::ResultSet rs;
+  rs.columns = {"created", "title", "num"};
+  rs.rows = {{Value::Text("2026-03-05 10:20:30"), Value::Text("连衣裙 红色 大码 加长款"),
+              Value::Integer(1)},
+             {Value::Text("2026-03-05"), Value::Text("x"), Value::Integer(2)},
+             {Value::Text("2026-13-05 10:00:00"), Value::Null(), Value::Integer(3)}};
+  ExportTable t = ExportTable::Whole(rs);
+  t.headers = {"下单时间", "商品标题", "数量"};
+  t.sheet_name = "淘宝交易[1]";
+  QTemporaryDir dir;
+  const std::string path = dir.filePath("t.xlsx").toStdString();
+  ASSERT_TRUE(WriteXlsxFile(path, t));
+
+  EXPECT_NE(testing::Unzip(path, "xl/workbook.xml").find("name=\"淘宝交易1\""), std::string::npos);
+  auto cells = testing::ReadSheet(path);
+  ASSERT_TRUE(cells["A2"].number);  // a date is a number with a date format
+  EXPECT_NEAR(std::stod(cells["A2"].text), 46086.4309027, 1e-6);
+  ASSERT_TRUE(cells["A3"].number);
+  EXPECT_DOUBLE_EQ(std::stod(cells["A3"].text), 46086);
+  EXPECT_FALSE(cells["A4"].number);  // not a date: month 13
+  EXPECT_EQ(cells["A4"].text, "2026-13-05 10:00:00");
+
+  // Widths: each column as wide as its widest cell, the wide characters counted double.
+  const std::string sheet = testing::Unzip(path, "xl/worksheets/sheet1.xml");
+  std::vector<double> widths;
+  for (size_t p = sheet.find("<col "); p != std::string::npos; p = sheet.find("<col ", p + 1)) {
+    widths.push_back(std::stod(testing::Attribute(sheet.substr(p, sheet.find('>', p) - p), "width")));
+  }
+  ASSERT_EQ(widths.size(), 3u) << sheet.substr(0, 600);
+  EXPECT_GT(widths[0], 19);                // the date-time
+  EXPECT_GT(widths[1], 2 * 9 + 3);         // nine wide characters and three spaces
+  EXPECT_LT(widths[2], widths[1]);
+}
+
+TEST(ExportDateTest, OnlyRealDateShapesAreDates) {
+  struct Case {
+    const char* text;
+    bool date;
+    bool has_time;
+  };
+  for (const Case& c : std::vector<Case>{{"2026-03-05 10:20:30", true, true},
+                                         {"2026-03-05T10:20:30", true, true},
+                                         {"2026-03-05 10:20:30.123", true, true},
+                                         {"2026-03-05", true, false},
+                                         {"2026-3-5", false, false},
+                                         {"2026-03-05 25:00:00", false, false},
+                                         {"2026-03-05 10:20", false, false},
+                                         {"20260305", false, false},
+                                         {"2026-03-05 10:20:30.", false, false},
+                                         {"1899-12-31", false, false}}) {
+    ExportDate d;
+    EXPECT_EQ(ExportsAsDate(Value::Text(c.text), &d), c.date) << c.text;
+    if (c.date) EXPECT_EQ(d.has_time, c.has_time) << c.text;
+  }
+  ExportDate d;
+  EXPECT_FALSE(ExportsAsDate(Value::Integer(20260305), &d));
+  EXPECT_EQ(SheetName(""), "数据");
+  EXPECT_EQ(SheetName("a/b:c"), "abc");
+  EXPECT_EQ(SheetName(std::string(40, 'x')).size(), 31u);
+}
+
 TEST(XlsxTest, UnwritablePathFails) {
   db::ResultSet rs = Sample();
   EXPECT_FALSE(WriteXlsxFile("/nonexistent-dir/x.xlsx", Captioned(rs)));

@@ -7,6 +7,7 @@
 #include "db/schema.h"
 #include "tests/ui/pages_fixture.h"
 #include "ui/pages/rate_page.h"
+#include "ui/grid_captions.h"
 
 namespace ob::ui {
 namespace {
@@ -36,11 +37,13 @@ TEST_F(PagesTest, ItemPageShowsEveryItemColumnWhenShown) {
   EXPECT_EQ(db.opened, (Texts{"select * from sTaoBao_Item WITH(NOLOCK) "}));
   EXPECT_EQ(Column(*page.grid(), "num_iid"), (Texts{"600001", "600002"}));
 
+  // Every column of the table, each under its Chinese caption (at() fails for one without).
   Texts item_columns;
   for (const auto& t : db::SchemaTables())
     if (t.name == "sTaoBao_Item")
-      for (const auto& c : t.columns) item_columns.push_back(c.name);
+      for (const auto& c : t.columns) item_columns.push_back(ItemCaptions().at(c.name));
   EXPECT_EQ(Headers(*page.grid()), item_columns);
+  EXPECT_EQ(item_columns[1], "商品数字ID");
 
   QHeaderView* header = page.grid()->view()->horizontalHeader();
   EXPECT_GT(header->sectionSize(page.grid()->model()->ColumnOf("title")),

@@ -88,8 +88,8 @@ TEST_F(ShopPageTest, JdKeysAreMasked) {
   ShopPage page(Services());
   EXPECT_EQ(page.jd_key_grid()->TotalRows(), 0);
   EXPECT_EQ(Headers(*page.jd_key_grid()),
-            (Texts{"ShopNo", "service", "voucher_id", "voucher_key", "key_id", "key_status",
-                   "key_string", "key_version"}));
+            (Texts{"店铺编码", "服务", "凭证编号", "凭证密钥", "密钥编号", "密钥状态", "密钥",
+                   "密钥版本"}));
   db::ResultSet keys;
   keys.columns = {"ShopNo", "service",    "voucher_id", "voucher_key",
                   "key_id", "key_status", "key_string", "key_version"};

@@ -122,13 +122,19 @@ TEST_F(TradePageTest, ColumnsAndCaptions) {
   Refresh(page);
   Texts trade = Headers(*page.trade_grid());
   ASSERT_EQ(trade.size(), 40u);
-  EXPECT_EQ(trade.front(), "tid");
-  EXPECT_EQ(Texts(trade.end() - 3, trade.end()), (Texts{"店铺编码", "status", "ERP订单号"}));
+  EXPECT_EQ(trade.front(), "淘宝单号");
+  EXPECT_EQ(Texts(trade.end() - 3, trade.end()), (Texts{"店铺编码", "交易状态", "ERP订单号"}));
+  // Every column has a Chinese caption: none shows its bare column name.
+  for (const std::string& caption : trade) {
+    EXPECT_TRUE(std::any_of(caption.begin(), caption.end(),
+                            [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        << caption;
+  }
   EXPECT_EQ(Column(*page.trade_grid(), "tradeno").front(), "SO-1");
   EXPECT_EQ(Headers(*page.order_grid()),
-            (Texts{"oid", "title", "num", "price", "discount_fee", "adjust_fee", "total_fee",
-                   "payment", "outer_iid", "outer_sku_id", "modified", "refund_id", "end_time",
-                   "refund_status", "timeout_action_time", "buyer_rate"}))
+            (Texts{"子订单号", "商品标题", "数量", "单价", "优惠金额", "调整金额", "应付金额",
+                   "实付金额", "商家编码", "SKU商家编码", "修改时间", "退款单号", "结束时间",
+                   "退款状态", "超时时间", "买家已评价"}))
       << "tradeKey links the grids but is not shown";
 }
 
@@ -176,7 +182,10 @@ TEST_F(TradePageTest, ManualGenerationShowsItsTwoResults) {
   QTest::mouseClick(page.generate_button(), Qt::LeftButton);
   ASSERT_EQ(messenger_.shown.size(), 2u);
   EXPECT_EQ(messenger_.shown[1].kind, MessageKind::kWarning);
-  EXPECT_EQ(messenger_.shown[1].text, kManualGenerationFailed);
+  // The warning says why, in the database's words.
+  EXPECT_EQ(messenger_.shown[1].text.rfind(kManualGenerationFailed, 0), 0u);
+  EXPECT_NE(messenger_.shown[1].text.find("退款过程出错"), std::string::npos)
+      << messenger_.shown[1].text;
 }
 
 }  // namespace

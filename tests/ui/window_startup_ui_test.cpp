@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -39,10 +40,11 @@ class WindowStartupUiTest : public ::testing::Test {
   WindowStartupUiTest()
       : clock_(FromChinaTime({2024, 5, 1, 8, 0, 0})),
         window_(clock_),
-        ui_(window_, messages_, "/cfg/orderbridge.db") {
+        ui_(window_, messages_, config_.filePath("orderbridge.db").toStdString()) {
     window_.SetTrayAvailability([] { return true; });
     window_.show();
   }
+  QTemporaryDir config_;
   FakeClock clock_;
   RecordingMessenger messages_;
   MainWindow window_;
@@ -77,6 +79,10 @@ TEST_F(WindowStartupUiTest, RequestsReachTheWindow) {
   EXPECT_EQ(ui_.AskPhone(), std::nullopt);
   EXPECT_EQ(messages_.asked[0], "验证手机号|请输入手机号");
 
+  // The first start with a tray leaves the window open once; later starts go to the tray.
+  window_.hide();
+  ui_.MinimiseToTray();
+  EXPECT_TRUE(window_.isVisible());
   ui_.MinimiseToTray();
   EXPECT_FALSE(window_.isVisible());
 }
@@ -97,8 +103,9 @@ TEST_F(WindowStartupUiTest, AnEmptyShopTableLeadsToTheShopPage) {
 }
 
 TEST_F(WindowStartupUiTest, TheDatabaseDialogGivesBackTheStringTheUserBuilt) {
-  WhenModalOpens<DbDialog>([](DbDialog* d) {
-    EXPECT_EQ(d->file_field()->text(), "/cfg/orderbridge.db");
+  const QString default_file = config_.filePath("orderbridge.db");
+  WhenModalOpens<DbDialog>([default_file](DbDialog* d) {
+    EXPECT_EQ(d->file_field()->text(), default_file);
     d->file_field()->setText("/data/erp.db");
     d->accept();
   });

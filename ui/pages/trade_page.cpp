@@ -17,6 +17,7 @@
 #include "core/text.h"
 #include "download/erp_generation.h"
 #include "ui/data_grid.h"
+#include "ui/grid_captions.h"
 #include "ui/pages/page_widgets.h"
 
 namespace ob::ui {
@@ -193,12 +194,13 @@ TradePage::TradePage(PageServices services, QWidget* parent)
 
   trade_grid_ = new DataGrid(this);
   trade_grid_->SetExportName(QStringLiteral("淘宝交易"));
-  trade_grid_->SetCaptions({{"shopno", "店铺编码"}, {"tradeno", "ERP订单号"}});
+  trade_grid_->SetCaptions(TradeCaptions());
   trade_grid_->SetVisibleColumns(TradeColumns());
   trade_grid_->SetResult(db::ResultSet{TradeColumns(), {}});
 
   order_grid_ = new DataGrid(this);
   order_grid_->SetExportName(QStringLiteral("订单商品明细"));
+  order_grid_->SetCaptions(OrderCaptions());
   order_grid_->SetVisibleColumns(OrderColumns());
   order_grid_->SetResult(db::ResultSet{WithTradeKey(OrderColumns()), {}});
 
@@ -257,10 +259,14 @@ void TradePage::RefreshOrders() {
 }
 
 void TradePage::GenerateOrders() {
-  if (RunManualErpGeneration(services_.db)) {
+  const ManualGenerationResult result = RunManualErpGenerationWithReason(services_.db);
+  if (result.ok) {
     services_.messenger.Information(QString::fromUtf8(kManualGenerationOk));
   } else {
-    services_.messenger.Warning(QString::fromUtf8(kManualGenerationFailed));
+    // The database's own words say why (a missing procedure, a lost link), as the command does.
+    const std::string why = Trim(result.error);
+    services_.messenger.Warning(QString::fromUtf8(kManualGenerationFailed) +
+                                (why.empty() ? QString() : QStringLiteral("\n") + Q(why)));
   }
 }
 
