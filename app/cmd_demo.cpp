@@ -214,6 +214,7 @@ int Setup(const Args& args) {
   deploy.Set(deploy::kRiskAccountUrl, Text(*settings, "risk_account_url"));
   deploy.Set(deploy::kRiskEventUrl, Text(*settings, "risk_event_url"));
   deploy.Set(deploy::kAddressEchoUrl, Text(*settings, "address_echo_url"));
+  deploy.Set(deploy::kPddAuthRelayUrl, Text(*settings, "pdd_auth_relay_url"));
   if (auto jd = Text(*settings, "jd_server_url"); !jd.empty()) {
     deploy.Set(deploy::kJdGatewayUrl, jd);
   }

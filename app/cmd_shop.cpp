@@ -9,17 +9,27 @@
 #include "app/cli.h"
 #include "app/command_env.h"
 #include "db/shop_registry.h"
+#include "download/activity_log.h"
+#include "download/context_factory.h"
+#include "download/waiter.h"
+#include "platforms/pdd_token.h"
+#if OB_HAVE_TRANSPORT
+#include <QCoreApplication>
+
+#include "transport/qt_http_client.h"
+#endif
 
 namespace ob::app {
 namespace {
 
 constexpr const char* kUsage =
-    "orderbridge shop list|add|token|delete [--config DIR] [--db CONNSTR] ...\n"
+    "orderbridge shop list|add|token|delete|refresh-token [--config DIR] [--db CONNSTR] ...\n"
     "  list\n"
     "  add --no N --name NAME --source SOURCE --app-key KEY --session-url URL\n"
     "      [--api-url URL] [--callback-url URL]     AppSecret from OB_APP_SECRET or stdin\n"
     "  token --no N [--user-id ID]                  SessionKey from OB_SESSION_KEY or stdin\n"
     "  delete --no N\n"
+    "  refresh-token --shop N|--all                 renews Pinduoduo access tokens\n"
     "SOURCE: the platform text (淘宝, 天猫, 京东, ...) or taobao, tmall, jd, suning, pinduoduo,\n"
     "        vipshop, vipshop-mp, gome, youyicheng, yhd, 1688";
 
@@ -256,7 +266,74 @@ int Delete(const Args& args) {
   return kExitOk;
 }
 
+// Renews the Pinduoduo tokens of one shop or of every Pinduoduo shop with a refresh token.
+// Exit 0 when every shop asked for was renewed, 1 when one failed or none could be tried.
+int RefreshToken(const Args& args) {
+  if (!CheckOptions(args, {"config", "db", "shop", "all"}, kUsage)) return kExitUsage;
+  const bool all = args.Has("all");
+  auto shop_text = args.Get("shop");
+  if (all == static_cast<bool>(shop_text)) {
+    PrintError("give --shop N or --all\nusage: " + std::string(kUsage));
+    return kExitUsage;
+  }
+  std::optional<int64_t> shop_no;
+  if (shop_text) {
+    shop_no = db::ParseShopNo(*shop_text);
+    if (!shop_no) {
+      PrintError("--shop must be a whole number, not '" + *shop_text + "'");
+      return kExitUsage;
+    }
+  }
+#if !OB_HAVE_TRANSPORT
+  PrintError("this build has no HTTP transport (it was built without the Qt parts)");
+  return kExitFailed;
+#else
+  auto s = Connect(args);
+  if (!s || !HaveStorageKey(*s)) return kExitFailed;
+  if (shop_no) {
+    auto exists = Exists(*s, *shop_no);
+    if (!exists) return kExitFailed;
+    if (!*exists) {
+      PrintError("no shop with ShopNo " + std::to_string(*shop_no) + " (orderbridge shop list)");
+      return kExitFailed;
+    }
+  }
+  auto relay_key = s->env.deploy.Require(deploy::kRelayKey);
+  if (!relay_key) {
+    PrintError(relay_key.message());
+    return kExitFailed;
+  }
+  auto auth_relay = s->env.deploy.Require(deploy::kPddAuthRelayUrl);
+  if (!auth_relay) {
+    PrintError(auth_relay.message() + "\n(the Pinduoduo authorization relay renews the tokens)");
+    return kExitFailed;
+  }
+  SystemClock clock;
+  if (Status st = EnsureDirectory(s->env.paths.log_dir); !st) PrintError("warning: " + st.message());
+  FileActivityLog log(s->env.paths.log_dir, clock);
+  SleepWaiter waiter(ReadDownloadOptions(s->env.settings, db::IsEmbedded(s->env.connection))
+                         .wait_scale);
+  int argc = 1;
+  char name[] = "orderbridge";
+  char* argv[] = {name, nullptr};
+  std::unique_ptr<QCoreApplication> qt;
+  if (QCoreApplication::instance() == nullptr) qt = std::make_unique<QCoreApplication>(argc, argv);
+  transport::QtHttpOptions http_options;
+  http_options.extra_ca_file = s->env.deploy.GetOr(transport::kExtraCaFileKey, "");
+  transport::QtHttpClient http(http_options);
+  auto ctx = MakeDownloadContext(ContextParts{*s->database, http, log, waiter, clock,
+                                              s->env.settings, *relay_key,
+                                              db::IsEmbedded(s->env.connection)});
+  const platforms::PddRefreshRun run =
+      platforms::RefreshPddTokens(*ctx, *s->registry, *auth_relay, shop_no);
+  std::printf("%d renewed, %d failed, %d skipped\n", run.renewed, run.failed, run.skipped);
+  if (run.failed > 0 || run.renewed == 0) return kExitFailed;
+  return kExitOk;
+#endif
+}
+
 int RunShop(const std::vector<std::string>& words) {
+  if (PrintHelpIfAsked(words, kUsage)) return kExitOk;
   if (words.empty()) {
     PrintError(std::string("usage: ") + kUsage);
     return kExitUsage;
@@ -266,13 +343,17 @@ int RunShop(const std::vector<std::string>& words) {
   if (words[0] == "add") return Add(args);
   if (words[0] == "token") return Token(args);
   if (words[0] == "delete") return Delete(args);
+  if (words[0] == "refresh-token") {
+    return RefreshToken(Args::Parse(std::vector<std::string>(words.begin() + 1, words.end()),
+                                    {"all"}));
+  }
   PrintError("unknown shop command '" + words[0] + "'\nusage: " + kUsage);
   return kExitUsage;
 }
 
 }  // namespace
 
-OB_REGISTER_COMMAND("shop", "list | add | token | delete: the registered shops", RunShop);
+OB_REGISTER_COMMAND("shop", "list | add | token | delete | refresh-token: the registered shops",
+                    RunShop);
 
 }  // namespace ob::app
-  if (PrintHelpIfAsked(words, kUsage)) return kExitOk;

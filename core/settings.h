@@ -417,6 +417,8 @@ inline constexpr const char* kRelayKey = "RelayKey";
 inline constexpr const char* kStorageKey = "StorageKey";
 inline constexpr const char* kVendorTaobaoAppKey = "VendorTaobaoAppKey";
 inline constexpr const char* kVendorPddClientId = "VendorPddClientId";
+// The Pinduoduo authorization relay: token creation and refresh go there, not to a shop's relay.
+inline constexpr const char* kPddAuthRelayUrl = "PddAuthRelayUrl";
 inline constexpr const char* kRiskAppKey = "RiskAppKey";
 inline constexpr const char* kRiskSecret = "RiskSecret";
 inline constexpr const char* kRiskAccountUrl = "RiskAccountUrl";

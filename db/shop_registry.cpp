@@ -218,6 +218,14 @@ std::string SaveTokenStatement(int64_t shop_no, std::string_view session_key,
   return sql + " WHERE ShopNo =" + SqlLiteral(std::to_string(shop_no));
 }
 
+std::string SaveTokensStatement(int64_t shop_no, std::string_view session_key,
+                                std::string_view refresh_token, std::string_view storage_key) {
+  return "UPDATE sTaoBao_Shop SET SessionKey =" +
+         SqlLiteral(AppSecretCipher::Encipher(session_key, storage_key)) +
+         ", RefreshToken =" + SqlLiteral(AppSecretCipher::Encipher(refresh_token, storage_key)) +
+         " WHERE ShopNo =" + SqlLiteral(std::to_string(shop_no));
+}
+
 // ---------------------------------------------------------------------------------------
 
 std::optional<ResultSet> ShopRegistry::OpenShops() { return db_.OpenQuery(kShopQuery); }
@@ -253,6 +261,16 @@ std::string ShopRegistry::SaveToken(int64_t shop_no, std::string_view session_ke
   if (!storage_key_) return storage_key_.message();
   try {
     return db_.ExecBatch(SaveTokenStatement(shop_no, session_key, *storage_key_, taobao_user_id));
+  } catch (const CipherError& e) {
+    return e.what();
+  }
+}
+
+std::string ShopRegistry::SaveTokens(int64_t shop_no, std::string_view session_key,
+                                     std::string_view refresh_token) {
+  if (!storage_key_) return storage_key_.message();
+  try {
+    return db_.ExecBatch(SaveTokensStatement(shop_no, session_key, refresh_token, *storage_key_));
   } catch (const CipherError& e) {
     return e.what();
   }

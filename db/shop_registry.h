@@ -132,6 +132,10 @@ std::string DeleteShopStatement(int64_t shop_no);
 std::string SaveTokenStatement(int64_t shop_no, std::string_view session_key,
                                std::string_view storage_key,
                                const std::optional<std::string>& taobao_user_id);
+// Stores a renewed access token and its refresh token together (both enciphered), so a shop
+// never holds a new access token beside a refresh token that was already used up.
+std::string SaveTokensStatement(int64_t shop_no, std::string_view session_key,
+                                std::string_view refresh_token, std::string_view storage_key);
 
 // ---------------------------------------------------------------------------------------
 // The registry over the Database port.
@@ -156,6 +160,8 @@ class ShopRegistry {
   std::string Delete(int64_t shop_no);
   std::string SaveToken(int64_t shop_no, std::string_view session_key,
                         const std::optional<std::string>& taobao_user_id = std::nullopt);
+  std::string SaveTokens(int64_t shop_no, std::string_view session_key,
+                         std::string_view refresh_token);
   std::string MarkExpired(std::string_view shop_no);
 
   Result<ShopRecord> Load(const ResultSet& rows, size_t row) const {

@@ -35,9 +35,6 @@ RoutineTable BuildTable() {
   // Named by the schedule and not built yet: listed, and a pass says it skips them. A planned
   // entry never replaces a routine one of the folders added.
   t.Plan("SyncTmallStock", {P::kTmall});
-  t.Plan("DownloadPddTrades", {P::kPinduoduo});
-  t.Plan("SyncPddTrades", {P::kPinduoduo});
-  t.Plan("DownloadPddRefunds", {P::kPinduoduo});
   t.Plan("DownloadSuningOrders", {P::kSuning});
   t.Plan("DownloadVipTrades", {P::kVipshop});
   t.Plan("DownloadVipMpTrades", {P::kVipshopMp});

@@ -9,6 +9,7 @@
 #include "db/database.h"
 #include "db/shop_registry.h"
 #include "download/context_factory.h"
+#include "platforms/pdd_token.h"
 #include "transport/startup_notice.h"
 
 namespace ob {
@@ -251,8 +252,23 @@ void ServiceRuntime::Tick() {
   }
   if (a.run_pdd_token_refresh && !stopping_ && second != last_pdd_second_) {
     last_pdd_second_ = second;
-    d_.log.Progress(Stamped(d_.clock, kPddRefreshNotYet));
+    RefreshPddTokens();
   }
+}
+
+void ServiceRuntime::RefreshPddTokens() {
+  // The busy flag is held throughout, so no pass starts while a shop's tokens change.
+  if (!TryBeginUserAction()) return;
+  try {
+    if (auto ctx = MakeContext()) {
+      db::ShopRegistry registry(ctx->db, d_.startup.StorageKey());
+      platforms::RefreshPddTokens(*ctx, registry, d_.deploy.GetOr(deploy::kPddAuthRelayUrl, ""));
+    }
+  } catch (const PassStopped&) {
+  } catch (const std::exception& e) {
+    d_.log.Progress(Stamped(d_.clock, std::string("：拼多多令牌刷新出错：") + e.what()));
+  }
+  EndUserAction();
 }
 
 void ServiceRuntime::Trim() {

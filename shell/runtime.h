@@ -34,9 +34,6 @@ class StartupTimeoutNotice;
 
 namespace ob {
 
-inline constexpr const char* kPddRefreshNotYet =
-    "：拼多多令牌刷新时间到，拼多多令牌刷新暂不支持，已跳过";
-
 struct RuntimeDeps {
   SettingsFile& settings;
   DeploySettings& deploy;
@@ -93,6 +90,9 @@ class ServiceRuntime final : public QObject, public UserActions {
   FireResult FireTimer(PassKind kind);
   // One clock tick.
   void Tick();
+  // The Pinduoduo token refresh of the tick's two slots, holding the busy flag (nothing while
+  // a pass or a user action runs).
+  void RefreshPddTokens();
   // One trimmer round: gives freed memory back to the system unless a pass runs.
   void Trim();
 

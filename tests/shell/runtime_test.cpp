@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "db/connection_string.h"
 #include "db/shop_registry.h"
+#include "platforms/pdd_token.h"
 #include "shell/headless_ui.h"
 #include "tests/support/temp_dir.h"
 
@@ -236,7 +237,7 @@ TEST_F(RuntimeTest, TickSlotsRunOncePerSecond) {
   clock_.Set(FromChinaTime(ChinaTime{2026, 5, 12, 2, 40, 25}));
   rt.Tick();
   rt.Tick();
-  EXPECT_EQ(Count(log_.progress(), kPddRefreshNotYet), 1);
+  EXPECT_EQ(Count(log_.progress(), platforms::kPddRefreshStartLine), 1);
 
   // Not while a pass runs.
   routine_ = [&](PassCall&) {

@@ -666,9 +666,9 @@ void GeneratePddShop(World& w, const Shop& shop, const GeneratorOptions& o, Rng&
     if (l.cancelled) {
       events.push_back(
           Event(l.cancelled, {{"refund_status", 4}, {"updated_at", FormatSimTime(l.cancelled)}}));
-      // The after-sales list sends its id as a number, amounts as texts and its times as
-      // Unix seconds in texts, unlike the order list.
-      const std::string amount = Money(std::llround((goods - discount) * 100));
+      // The after-sales list sends its id as a number, amounts as texts in fen and its times
+      // as Unix seconds in texts, unlike the order list (yuan, date-time texts).
+      const std::string amount = std::to_string(std::llround((goods - discount) * 100));
       refunds.push_back(
           {{"shop", shop.shop_no},
            {"fields",

@@ -51,6 +51,21 @@ std::optional<Grant> RedeemCode(World& world, int64_t now, const std::string& fa
   return std::nullopt;
 }
 
+std::optional<Grant> RefreshGrant(World& world, int64_t now, const std::string& family,
+                                  const std::string& app_key, const std::string& refresh_token) {
+  if (refresh_token.empty()) return std::nullopt;
+  for (Shop& shop : world.shops) {
+    if (!InFamily(shop, family) || shop.app_key != app_key) continue;
+    if (shop.refresh_token != refresh_token) continue;
+    std::string seed = "refresh|" + refresh_token + "|" + std::to_string(now);
+    shop.session_key = HexEncode(Sha256(seed), false).substr(0, 32);
+    shop.refresh_token = HexEncode(Sha256("next|" + seed), false).substr(0, 32);
+    shop.token_expired_at.reset();
+    return Grant{shop.shop_no, shop.session_key, shop.refresh_token, shop.user_id, shop.name};
+  }
+  return std::nullopt;
+}
+
 const Shop* ShopForAuthorize(const World& world, const std::string& family,
                              const std::string& app_key, int shop_no) {
   for (const Shop& s : world.shops) {

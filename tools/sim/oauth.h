@@ -27,6 +27,11 @@ std::string IssueCode(World& world, int64_t now, int shop_no);
 std::optional<Grant> RedeemCode(World& world, int64_t now, const std::string& family,
                                 const std::string& app_key, const std::string& code);
 
+// A refresh token of a shop of the family with this app key: the shop gets a fresh access
+// and refresh token (the old ones are refused from now on) and its expiry ends.
+std::optional<Grant> RefreshGrant(World& world, int64_t now, const std::string& family,
+                                  const std::string& app_key, const std::string& refresh_token);
+
 // A token request of the family's endpoint: HTTP status and body. `path_app_key` is the app
 // key at the end of the 1688 path.
 struct TokenReply {

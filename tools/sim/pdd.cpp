@@ -199,7 +199,25 @@ std::string TokenCreate(World& world, int64_t now, const FormItems& items) {
       .dump();
 }
 
+std::string TokenRefresh(World& world, int64_t now, const FormItems& items) {
+  auto grant = RefreshGrant(world, now, "pdd", FormValue(items, "client_id").value_or(""),
+                            FormValue(items, "refresh_token").value_or(""));
+  if (!grant) return PddError(10019, "refresh_token无效或已过期");
+  return Json({{"pop_auth_token_refresh_response",
+                {{"access_token", grant->access_token},
+                 {"refresh_token", grant->refresh_token},
+                 {"expires_in", 86400 * 30},
+                 {"owner_id", grant->user_id},
+                 {"owner_name", grant->shop_name},
+                 {"scope", Json::array({"pdd.order.list.get"})}}}})
+      .dump();
+}
+
 }  // namespace
+
+bool PddTokenMethod(const std::string& type) {
+  return type == "pdd.pop.auth.token.create" || type == "pdd.pop.auth.token.refresh";
+}
 
 std::string PddError(int code, const std::string& msg) {
   return Json({{"error_response",
@@ -234,7 +252,7 @@ PddAuth CheckPddRequest(const World& world, int64_t now, const FormItems& items)
   if (!secret) return refuse(10016, "client_id不存在", "unknown-client-id");
   static const std::set<std::string> kTypes = {
       "pdd.order.list.get", "pdd.order.number.list.increment.get", "pdd.refund.list.increment.get",
-      "pdd.open.decrypt.batch", "pdd.pop.auth.token.create"};
+      "pdd.open.decrypt.batch", "pdd.pop.auth.token.create", "pdd.pop.auth.token.refresh"};
   if (!kTypes.count(a.type)) return refuse(10001, "公共参数错误:type", "unknown-type");
   if (v("data_type").value_or("") != "JSON")
     return refuse(10000, "data_type应为JSON", "bad-data-type");
@@ -244,9 +262,9 @@ PddAuth CheckPddRequest(const World& world, int64_t now, const FormItems& items)
     return refuse(10001, "公共参数错误:timestamp", "stale-timestamp");
   SignCheck sc = CheckMd5PairSign(items, *secret, SortRule::kOrdinal);
   if (!sc.ok) return refuse(10017, "sign签名验证失败", "bad-sign: " + sc.reason);
-  if (a.type == "pdd.pop.auth.token.create") {
+  if (PddTokenMethod(a.type)) {
     if (v("access_token"))
-      return refuse(10000, "创建令牌时不应带access_token", "token-with-create");
+      return refuse(10000, "创建或刷新令牌时不应带access_token", "token-with-create");
     a.verdict = "ok";
     return a;
   }
@@ -264,6 +282,7 @@ std::string AnswerPdd(World& world, int64_t now, const PddAuth& auth, const Form
                       bool wrong_tag) {
   if (!auth.error.empty()) return auth.error;
   if (auth.type == "pdd.pop.auth.token.create") return TokenCreate(world, now, items);
+  if (auth.type == "pdd.pop.auth.token.refresh") return TokenRefresh(world, now, items);
   const Shop& shop = *auth.shop;
   if (auth.type == "pdd.order.list.get") return OrderList(world, now, shop, items);
   if (auth.type == "pdd.order.number.list.increment.get")

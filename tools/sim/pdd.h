@@ -27,6 +27,9 @@ std::string AnswerPdd(World& world, int64_t now, const PddAuth& auth, const Form
 
 std::string PddError(int code, const std::string& msg);
 
+// Token creation and refresh: served by the authorization relay only, without a token.
+bool PddTokenMethod(const std::string& type);
+
 // "~" + Base64(AES block cipher under a shop key) + "~0~~".
 std::string PddEncrypt(const Shop& shop, const std::string& member, const std::string& plain);
 std::optional<std::string> PddDecrypt(const Shop& shop, const std::string& cipher);

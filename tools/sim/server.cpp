@@ -502,11 +502,12 @@ void SimServer::RelayPdd(const std::string& inner, Exchange& ex, bool pdd_auth) 
   ex.kind.method = auth.type;
   ex.kind.shop = auth.shop ? auth.shop->shop_no : 0;
   ex.verdict = auth.verdict;
-  const bool creating = auth.type == "pdd.pop.auth.token.create";
+  const bool creating = PddTokenMethod(auth.type);
   if (creating != pdd_auth && auth.error.empty()) {
-    // Token creation goes to the authorization relay, everything else to the shop's relay.
-    ex.verdict = pdd_auth ? "only token creation is served here"
-                          : "token creation belongs to the authorization relay";
+    // Token creation and refresh go to the authorization relay, everything else to the
+    // shop's relay.
+    ex.verdict = pdd_auth ? "only token creation and refresh are served here"
+                          : "token creation and refresh belong to the authorization relay";
     auth.error = PddError(10001, "公共参数错误:type");
   }
   ex.answer = [this, auth, items, &ex]() {
