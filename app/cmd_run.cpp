@@ -63,7 +63,13 @@ int RunHeadless(const std::string& config_dir, const std::optional<std::string>&
   const sigset_t stop = StopSignals();
   SystemClock clock;
   FileActivityLog log(PathsIn(config_dir).log_dir, clock);
-  log.Progress(Stamped(clock, "：orderbridge started (headless), configuration " + config_dir));
+  // A --db string is for this run only; the first line says so, so that nobody looks for it in
+  // the settings file.
+  const std::string db_note =
+      database ? "，本次运行使用 --db 指定的数据库 " + db::MaskPassword(*database) + "（不写入设置文件）"
+               : std::string();
+  log.Progress(
+      Stamped(clock, "：" OB_PROGRAM_NAME " 已启动（无窗口），配置目录 " + config_dir + db_note));
   if (wanted_window) {
     log.Progress(Stamped(clock, "：" OB_PROGRAM_NAME " 没有托盘窗口，以无窗口方式运行"));
   }
@@ -116,26 +122,26 @@ int RunHeadless(const std::string& config_dir, const std::optional<std::string>&
       &watcher);
 
   qt.exec();
-  log.Progress(Stamped(clock, std::string("：orderbridge stopping (") +
-                                  (signal_number == SIGTERM  ? "SIGTERM"
-                                   : signal_number == SIGINT ? "SIGINT"
-                                                             : "loop ended") +
-                                  ")"));
+  log.Progress(Stamped(clock, std::string("：" OB_PROGRAM_NAME " 正在停止（") +
+                                  (signal_number == SIGTERM  ? "收到 SIGTERM"
+                                   : signal_number == SIGINT ? "收到 SIGINT"
+                                                             : "事件循环已结束") +
+                                  "）"));
   if (signal_number == 0) pthread_kill(watcher_thread, SIGTERM);
   pthread_join(watcher_thread, nullptr);
   service.Exit();
-  log.Progress(Stamped(clock, "：orderbridge stopped"));
+  log.Progress(Stamped(clock, "：" OB_PROGRAM_NAME " 已停止"));
   return kExitOk;
 }
 
 int RunService(const std::vector<std::string>& words) {
+  if (PrintHelpIfAsked(words, kUsage)) return kExitOk;
   Args args = Args::Parse(words, {"headless"});
   if (!CheckOptions(args, {"config", "db", "headless"}, kUsage)) return kExitUsage;
 
   const sigset_t stop = StopSignals();
   if (int rc = pthread_sigmask(SIG_BLOCK, &stop, nullptr); rc != 0) {
     PrintError(std::string("cannot block the stop signals: ") + std::strerror(rc));
-  if (PrintHelpIfAsked(words, kUsage)) return kExitOk;
     return kExitFailed;
   }
   const std::string config_dir = ResolveConfigDir(args.Get("config"));

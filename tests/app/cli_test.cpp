@@ -221,8 +221,8 @@ TEST_F(CliTest, ServiceCreatesItsFilesAndExitsCleanlyOnSigterm) {
     Outcome o = Finish(pid);
     ASSERT_TRUE(ready) << o.out << o.err;
     EXPECT_EQ(o.rc, 0) << o.out << o.err;
-    EXPECT_NE(o.out.find("orderbridge started"), std::string::npos);
-    EXPECT_NE(o.out.find("orderbridge stopped"), std::string::npos);
+    EXPECT_NE(o.out.find("已启动（无窗口）"), std::string::npos);
+    EXPECT_NE(o.out.find("已停止"), std::string::npos);
   }
   // The settings file holds every default; the embedded database has its tables.
   const std::string ini = ReadFile(config_ + "/orderbridge.ini");

@@ -215,7 +215,7 @@ TEST(ProgramsTest, WithADisplayOnlyTheTrayProgramOpensTheWindow) {
     ASSERT_TRUE(armed) << run.Logs() << run.Err();
     EXPECT_EQ(rc, 0) << run.Err();
     const std::string out = run.Out();
-    EXPECT_EQ(Contains(out, "orderbridge started (headless)"), !c.window) << out;
+    EXPECT_EQ(Contains(out, "已启动（无窗口）"), !c.window) << out;
     EXPECT_EQ(Contains(out, "定时器已启动"), !c.window) << out;
     if (c.note.empty()) {
       EXPECT_FALSE(Contains(out, "没有托盘窗口")) << out;

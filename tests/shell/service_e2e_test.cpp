@@ -121,7 +121,7 @@ TEST_F(ServiceE2eTest, OneOrderPassAgainstTheSimulatorThenACleanStop) {
   service.Signal(SIGTERM);
   EXPECT_EQ(service.Wait(60s), 0) << ReadFile(Path("service.err"));
   const std::string out = ReadFile(Path("service.out"));
-  EXPECT_TRUE(Contains(out, "orderbridge stopped"));
+  EXPECT_TRUE(Contains(out, "已停止"));
   // The daily log file holds the same lines.
   bool logged = false;
   for (const auto& e : fs::directory_iterator(Path("logs"))) {

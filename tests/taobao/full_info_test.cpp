@@ -142,7 +142,9 @@ TEST_F(FullInfoTest, UnusableAnswersAreLoggedAndGiveNothing) {
   full_.clear();
   const size_t lines = log_.progress().size();
   EXPECT_EQ(Fetch(), "");
-  EXPECT_EQ(log_.progress().size(), lines);  // nothing received, nothing said
+  // Nothing received: one line says so, naming the shop's address, and nothing else.
+  ASSERT_EQ(log_.progress().size(), lines + 1);
+  EXPECT_TRUE(Contains(log_.progress().back(), "GET数据失败，可能网络问题！")) << log_.progress().back();
 }
 
 }  // namespace
