@@ -34,13 +34,9 @@ RoutineTable BuildTable() {
   extras::AddStockRoutines(t);
   // Named by the schedule and not built yet: listed, and a pass says it skips them. A planned
   // entry never replaces a routine one of the folders added.
-  t.Plan("SyncTmallStock", {P::kTmall});
   t.Plan("DownloadSuningOrders", {P::kSuning});
   t.Plan("DownloadVipTrades", {P::kVipshop});
   t.Plan("DownloadVipMpTrades", {P::kVipshopMp});
-  t.Plan("DownloadGomeTrades", {P::kGome});
-  t.Plan("SyncGomeTrades", {P::kGome});
-  t.Plan("DownloadWebShopTrades", {P::kYouyicheng});
   return t;
 }
 

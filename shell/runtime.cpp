@@ -161,6 +161,42 @@ bool ServiceRuntime::RunWithShops(const ShopsWork& work) {
   });
 }
 
+bool ServiceRuntime::RunForShop(int64_t shop_no,
+                                const std::function<void(DownloadContext&)>& work) {
+  bool done = false;
+  const bool ran = RunUserAction([&] {
+    auto ctx = MakeContext();
+    if (!ctx) return;
+    db::ShopRegistry registry(ctx->db, d_.startup.StorageKey());
+    std::optional<db::ResultSet> shops;
+    try {
+      shops = registry.OpenShops();
+    } catch (const std::exception&) {
+    }
+    std::optional<size_t> row;
+    for (size_t i = 0; shops && i < shops->rows.size(); ++i) {
+      if (db::ParseShopNo(shops->Get(i, "ShopNo").AsText()) == shop_no) row = i;
+    }
+    if (!row) {
+      d_.ui.ShowMessage(MessageKind::kError, "店铺" + std::to_string(shop_no) + "不在店铺列表中");
+      return;
+    }
+    if (!db::IsAuthorised(*shops, *row)) {
+      d_.ui.ShowMessage(MessageKind::kError, "该店铺没有授权（SessionKey为空）");
+      return;
+    }
+    auto record = registry.Load(*shops, *row);
+    if (!record) {
+      d_.ui.ShowMessage(MessageKind::kError, "该店铺的授权信息无法解密：" + record.message());
+      return;
+    }
+    ctx->SetShop(*record);
+    work(*ctx);
+    done = true;
+  });
+  return ran && done;
+}
+
 bool ServiceRuntime::RunUserAction(const std::function<void()>& action) {
   if (stopping_) return false;
   if (!scheduler_.TryBeginManual()) {

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "db/shop_registry.h"
+#include "extras/areas_refresh.h"
 #include "ui/data_grid.h"
 #include "ui/pages/page_widgets.h"
 #include "ui/grid_captions.h"
@@ -39,7 +40,7 @@ ShopPage::ShopPage(PageServices services, QWidget* parent) : QWidget(parent), se
   add_button_ = LaterButton(QStringLiteral("新增店铺"), this);
   delete_button_ = new QPushButton(QStringLiteral("删除店铺"), this);
   authorize_button_ = LaterButton(QStringLiteral("店铺授权"), this);
-  areas_button_ = LaterButton(QStringLiteral("获取中国省份"), this);
+  areas_button_ = new QPushButton(QStringLiteral("获取中国省份"), this);
   status_label_ = new QLabel(this);
 
   auto* buttons = new QHBoxLayout;
@@ -74,6 +75,7 @@ ShopPage::ShopPage(PageServices services, QWidget* parent) : QWidget(parent), se
   layout->addWidget(splitter, 1);
 
   connect(delete_button_, &QPushButton::clicked, this, &ShopPage::DeleteCurrentShop);
+  connect(areas_button_, &QPushButton::clicked, this, &ShopPage::RefreshAreas);
 }
 
 void ShopPage::Reload() {
@@ -128,6 +130,34 @@ void ShopPage::DeleteCurrentShop() {
   }
   Reload();
   emit ShopsChanged();
+}
+
+void ShopPage::RefreshAreas() {
+  const int row = shop_grid_->CurrentSourceRow();
+  if (row < 0 || static_cast<size_t>(row) >= shops_.rows.size()) {
+    services_.messenger.Warning(QStringLiteral("请先选择一个店铺"));
+    return;
+  }
+  const std::optional<int64_t> shop_no = db::ParseShopNo(shops_.Get(row, "ShopNo").AsText());
+  if (!shop_no) {
+    services_.messenger.Warning(QStringLiteral("该店铺的店铺编码无效！"));
+    return;
+  }
+  if (services_.actions == nullptr) {
+    services_.messenger.Warning(QStringLiteral("下载服务未运行，不能获取地址"));
+    return;
+  }
+  extras::AreasOutcome outcome;
+  // Refused (with the busy warning) while a pass runs; the shop is loaded by the service.
+  if (!services_.actions->RunForShop(
+          *shop_no, [&](DownloadContext& ctx) { outcome = extras::RefreshAreas(ctx); })) {
+    return;
+  }
+  if (outcome.ok) {
+    services_.messenger.Information(QString::fromUtf8(extras::kAreasDoneMessage));
+  } else {
+    services_.messenger.Error(QStringLiteral("获取地址失败！") + "\n" + Q(outcome.error));
+  }
 }
 
 }  // namespace ob::ui

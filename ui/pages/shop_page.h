@@ -30,6 +30,9 @@ class ShopPage final : public QWidget {
 
   // "删除店铺".
   void DeleteCurrentShop();
+  // "获取中国省份": the area list with the selected shop's credentials, replacing
+  // sTaobao_Area in one transaction.
+  void RefreshAreas();
 
   // The unmasked rows behind the grid (authorization needs them); same row order.
   const db::ResultSet& shops() const { return shops_; }
