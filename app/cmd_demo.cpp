@@ -295,8 +295,8 @@ int Setup(const Args&) {
 #endif
 
 int RunDemo(const std::vector<std::string>& words) {
-  if (words.empty()) {
   if (PrintHelpIfAsked(words, kUsage)) return kExitOk;
+  if (words.empty()) {
     PrintError(std::string("usage: ") + kUsage);
     return kExitUsage;
   }

@@ -187,12 +187,7 @@ int RunRoutineCommand(const Routine& routine, const std::vector<std::string>& wo
     PrintError(e.what());
   }
   if (!shops) {
-    PrintError("the shop table of " + db::MaskPassword(env->connection) +
-               " cannot be read " +
-               (db::IsEmbedded(env->connection)
-                    ? std::string("(was orderbridge db init run?)")
-                    : std::string("(is the server reachable, and may this login read "
-                                  "sTaoBao_Shop? orderbridge db check shows what it lacks)")));
+    PrintError(ShopTableUnreadable(env->connection));
     return kExitFailed;
   }
   if (shop_no) {
@@ -259,8 +254,7 @@ int RunRoutineCommand(const Routine& routine, const std::vector<std::string>& wo
       risk::MakeReportSessionId(), http, database, log, clock,
       [&waiter](std::chrono::milliseconds ms) { waiter.Wait(ms); });
   auto ctx = MakeDownloadContext(ContextParts{database, http, log, waiter, clock, env->settings,
-                                              *relay_key, embedded, nullptr, &risk,
-                                              &env->deploy});
+                                              *relay_key, embedded, nullptr, &risk, &env->deploy});
   ctx->options.store_encrypted = ReadStoreEncrypted(database);
 
   RoutineRequest request{kit::Window{from, to}, status};
@@ -274,9 +268,10 @@ int RunRoutineCommand(const Routine& routine, const std::vector<std::string>& wo
   }
   // 0 only when everything asked for arrived and was stored.
   if (run.total.AnyFailure()) {
-    std::printf("incomplete: %d exchange(s) brought nothing usable, %d page batch(es) failed; "
-                "run the download again for this period\n",
-                run.total.failed_exchanges, run.total.failed_batches);
+    std::printf(
+        "incomplete: %d exchange(s) brought nothing usable, %d page batch(es) failed; "
+        "run the download again for this period\n",
+        run.total.failed_exchanges, run.total.failed_batches);
     return kExitIncomplete;
   }
   std::printf("complete: %d new, %d already staged, %d request(s)\n", run.total.staged_new,

@@ -13,6 +13,7 @@
 #include "download/context_factory.h"
 #include "download/waiter.h"
 #include "platforms/pdd_token.h"
+#include "shell/routine_table.h"
 #if OB_HAVE_TRANSPORT
 #include <QCoreApplication>
 
@@ -75,10 +76,7 @@ std::optional<Session> Connect(const Args& args) {
   return s;
 }
 
-std::string CannotRead(const CommandEnv& env) {
-  return "the shop table of " + db::MaskPassword(env.connection) +
-         " cannot be read (is the database reachable, and was orderbridge db init run?)";
-}
+std::string CannotRead(const CommandEnv& env) { return ShopTableUnreadable(env.connection); }
 
 int List(const Args& args) {
   if (!CheckOptions(args, {"config", "db"}, kUsage)) return kExitUsage;
@@ -206,6 +204,14 @@ int Add(const Args& args) {
       static_cast<long long>(shop.ShopNo), shop.ShopName.c_str(),
       std::string(db::PlatformSourceText(shop.ShopSource)).c_str(),
       static_cast<long long>(shop.ShopNo));
+  bool served = false;
+  for (const Routine& r : ProductRoutines().all())
+    served = served || (r.built() && r.Serves(shop.ShopSource));
+  if (!served) {
+    PrintError("warning: this version has no download for " +
+               std::string(db::PlatformSourceText(shop.ShopSource)) +
+               " shops; the shop is stored, and every pass will say it skips it");
+  }
   return kExitOk;
 }
 
@@ -309,10 +315,11 @@ int RefreshToken(const Args& args) {
     return kExitFailed;
   }
   SystemClock clock;
-  if (Status st = EnsureDirectory(s->env.paths.log_dir); !st) PrintError("warning: " + st.message());
+  if (Status st = EnsureDirectory(s->env.paths.log_dir); !st)
+    PrintError("warning: " + st.message());
   FileActivityLog log(s->env.paths.log_dir, clock);
-  SleepWaiter waiter(ReadDownloadOptions(s->env.settings, db::IsEmbedded(s->env.connection))
-                         .wait_scale);
+  SleepWaiter waiter(
+      ReadDownloadOptions(s->env.settings, db::IsEmbedded(s->env.connection)).wait_scale);
   int argc = 1;
   char name[] = "orderbridge";
   char* argv[] = {name, nullptr};
@@ -321,9 +328,9 @@ int RefreshToken(const Args& args) {
   transport::QtHttpOptions http_options;
   http_options.extra_ca_file = s->env.deploy.GetOr(transport::kExtraCaFileKey, "");
   transport::QtHttpClient http(http_options);
-  auto ctx = MakeDownloadContext(ContextParts{*s->database, http, log, waiter, clock,
-                                              s->env.settings, *relay_key,
-                                              db::IsEmbedded(s->env.connection)});
+  auto ctx =
+      MakeDownloadContext(ContextParts{*s->database, http, log, waiter, clock, s->env.settings,
+                                       *relay_key, db::IsEmbedded(s->env.connection)});
   const platforms::PddRefreshRun run =
       platforms::RefreshPddTokens(*ctx, *s->registry, *auth_relay, shop_no);
   std::printf("%d renewed, %d failed, %d skipped\n", run.renewed, run.failed, run.skipped);
@@ -344,8 +351,8 @@ int RunShop(const std::vector<std::string>& words) {
   if (words[0] == "token") return Token(args);
   if (words[0] == "delete") return Delete(args);
   if (words[0] == "refresh-token") {
-    return RefreshToken(Args::Parse(std::vector<std::string>(words.begin() + 1, words.end()),
-                                    {"all"}));
+    return RefreshToken(
+        Args::Parse(std::vector<std::string>(words.begin() + 1, words.end()), {"all"}));
   }
   PrintError("unknown shop command '" + words[0] + "'\nusage: " + kUsage);
   return kExitUsage;

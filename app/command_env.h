@@ -26,8 +26,8 @@ namespace ob::app {
 
 // Exit codes of the one-shot commands.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;  // the command ran and failed, or found something
-inline constexpr int kExitUsage = 2;   // the command line was wrong
+inline constexpr int kExitFailed = 1;      // the command ran and failed, or found something
+inline constexpr int kExitUsage = 2;       // the command line was wrong
 inline constexpr int kExitIncomplete = 4;  // it ran, but something it asked for did not arrive
 
 inline void PrintError(const std::string& text) {
@@ -186,6 +186,16 @@ inline std::string RandomKey(size_t length) {
   std::string key;
   for (size_t i = 0; i < length; ++i) key += kChars[RandomBelow(sizeof kChars - 1)];
   return key;
+}
+
+// Why the shop table of a connection could not be read, with what to check: `db init` only
+// makes sense for the embedded file.
+inline std::string ShopTableUnreadable(const std::string& connection) {
+  return "the shop table of " + db::MaskPassword(connection) + " cannot be read " +
+         (db::IsEmbedded(connection)
+              ? std::string("(was orderbridge db init run?)")
+              : std::string("(is the server reachable, and may this login read sTaoBao_Shop? "
+                            "orderbridge db check shows what it lacks)"));
 }
 
 // A pool without the clean-up thread: one-shot commands end long before it would run.

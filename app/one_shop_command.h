@@ -63,8 +63,7 @@ inline std::unique_ptr<OneShop> OpenOneShop(const Args& args, int64_t shop_no,
     PrintError(e.what());
   }
   if (!shops) {
-    PrintError("the shop table of " + db::MaskPassword(s->env.connection) +
-               " cannot be read (is the database reachable, and was orderbridge db init run?)");
+    PrintError(ShopTableUnreadable(s->env.connection));
     return nullptr;
   }
   s->shops = std::move(*shops);

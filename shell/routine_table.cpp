@@ -18,7 +18,6 @@ namespace ob {
 namespace {
 
 RoutineTable BuildTable() {
-  using P = db::PlatformSource;
   RoutineTable t;
   taobao::AddTaobaoRoutines(t);
   platforms::AddJdRoutines(t);
@@ -32,11 +31,6 @@ RoutineTable BuildTable() {
   refunds::AddPddRefundRoutines(t);
   extras::AddRatingRoutines(t);
   extras::AddStockRoutines(t);
-  // Named by the schedule and not built yet: listed, and a pass says it skips them. A planned
-  // entry never replaces a routine one of the folders added.
-  t.Plan("DownloadSuningOrders", {P::kSuning});
-  t.Plan("DownloadVipTrades", {P::kVipshop});
-  t.Plan("DownloadVipMpTrades", {P::kVipshopMp});
   return t;
 }
 

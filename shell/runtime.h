@@ -84,8 +84,8 @@ class ServiceRuntime final : public QObject, public UserActions {
   const RoutineTable& routines() const override { return *d_.routines; }
   bool RunRoutine(std::string_view name, const RoutineRequest& request,
                   std::optional<int64_t> shop_no) override;
-  bool RunForShop(int64_t shop_no, const std::function<void(DownloadContext&)>& work) override;
   bool RunWithShops(const ShopsWork& work) override;
+  bool RunForShop(int64_t shop_no, const std::function<void(DownloadContext&)>& work) override;
 
   // What a timer does when it fires (the QTimers call it; so may tests).
   FireResult FireTimer(PassKind kind);

@@ -456,7 +456,8 @@ TEST_F(DownloadCommandTest, RunsAndSaysWhyWhenItCannot) {
   Outcome list = Cli({"download", "--list"});
   EXPECT_EQ(list.rc, 0);
   EXPECT_TRUE(StartsWith(list.out, "taobao-trades\t淘宝,天猫\tbuilt\n")) << list.out;
-  EXPECT_TRUE(Contains(list.out, "\njd-orders\t京东\tnot built\n")) << list.out;
+  EXPECT_TRUE(Contains(list.out, "\njd-orders\t京东\tbuilt\n")) << list.out;
+  EXPECT_FALSE(Contains(list.out, "not built")) << list.out;  // every routine of the table
   Outcome unknown = Cli({"download", "no-such-routine", "--all", "--config", config_});
   EXPECT_EQ(unknown.rc, 2);
   EXPECT_TRUE(Contains(unknown.err, "download --list")) << unknown.err;

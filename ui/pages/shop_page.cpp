@@ -9,8 +9,8 @@
 #include "db/shop_registry.h"
 #include "extras/areas_refresh.h"
 #include "ui/data_grid.h"
-#include "ui/pages/page_widgets.h"
 #include "ui/grid_captions.h"
+#include "ui/pages/page_widgets.h"
 
 namespace ob::ui {
 namespace {
@@ -41,6 +41,11 @@ ShopPage::ShopPage(PageServices services, QWidget* parent) : QWidget(parent), se
   delete_button_ = new QPushButton(QStringLiteral("删除店铺"), this);
   authorize_button_ = LaterButton(QStringLiteral("店铺授权"), this);
   areas_button_ = new QPushButton(QStringLiteral("获取中国省份"), this);
+  // The area list is fetched through the running service; a page on its own cannot.
+  if (services_.actions == nullptr) {
+    areas_button_->setEnabled(false);
+    areas_button_->setToolTip(QStringLiteral("需要运行中的下载服务"));
+  }
   status_label_ = new QLabel(this);
 
   auto* buttons = new QHBoxLayout;
@@ -58,8 +63,8 @@ ShopPage::ShopPage(PageServices services, QWidget* parent) : QWidget(parent), se
 
   jd_key_grid_ = new DataGrid(this);
   jd_key_grid_->SetExportName(QStringLiteral("京东密钥"));
-  jd_key_grid_->SetVisibleColumns(JdKeyColumns());
   jd_key_grid_->SetCaptions(JdKeyCaptions());
+  jd_key_grid_->SetVisibleColumns(JdKeyColumns());
   db::ResultSet no_keys;
   no_keys.columns = JdKeyColumns();
   SetJdKeys(std::move(no_keys));
