@@ -312,7 +312,7 @@ std::optional<int64_t> OnePage(DownloadContext& ctx, const VipKind& kind, int64_
     }
     int64_t staged = 1;
     if (!sync) {
-      ctx.waiter.Wait(kind.lookup_wait);
+      if (kind.lookup_wait.count() > 0) ctx.waiter.Wait(kind.lookup_wait);
       const db::QueryResult r = kit::LookUpStaged(ctx, kind.lookup + SqlLiteral(id));
       const auto count = WholeNumber(r.IsNull() ? "0" : r.value().AsText());
       if (!count) break;  // the count cannot be read: the page's batch so far still runs
