@@ -10,6 +10,7 @@
 
 #include "app/cli.h"
 #include "app/command_env.h"
+#include "app/download_session.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "core/time.h"
@@ -51,35 +52,6 @@ bool IsStatusWord(const std::string& s) {
   return true;
 }
 
-#if OB_HAVE_TRANSPORT
-// The daily log file keeps the panes; the operator at the console also wants the status
-// label ("当前S条/共T条"), which the file leaves out.
-class ConsoleActivityLog final : public ActivityLog {
- public:
-  explicit ConsoleActivityLog(FileActivityLog& file) : file_(file) {}
-  size_t ProgressLineCount() const override { return file_.ProgressLineCount(); }
-  void ClearProgress() override { file_.ClearProgress(); }
-
- protected:
-  void Emit(Pane pane, const std::string& text) override {
-    switch (pane) {
-      case Pane::kProgress:
-        file_.Progress(text);
-        break;
-      case Pane::kError:
-        file_.Error(text);
-        break;
-      case Pane::kStatus:
-        std::fprintf(stdout, "[status] %s\n", text.c_str());
-        std::fflush(stdout);
-        break;
-    }
-  }
-
- private:
-  FileActivityLog& file_;
-};
-#endif
 
 std::optional<ChinaTime> TimeOption(const Args& args, const char* name) {
   auto text = args.Get(name);
