@@ -190,6 +190,9 @@ void TrayProgram::InstallPages() {
   window_->SetPage(MainWindow::kRefundPage, refunds);
   window_->SetPage(MainWindow::kRatingPage, rates);
   shops->Reload();
+  // A pass may have fetched JD keys: the key grid shows the store as it now stands.
+  QObject::connect(&service_->runtime(), &ServiceRuntime::PassEnded, shops,
+                   [shops] { shops->ShowJdKeys(api::ProcessJdKeyStore()); });
 }
 
 int RunTrayWindow(ServiceOptions options) {

@@ -102,6 +102,18 @@ TEST_F(ShopPageTest, JdKeysAreMasked) {
   EXPECT_EQ(Column(*page.jd_key_grid(), "voucher_id"), (Texts{"v1"}));
 }
 
+TEST_F(ShopPageTest, TheKeyGridShowsTheRunningStoreMasked) {
+  ShopPage page(Services());
+  api::JdKeyStore store;
+  store.Add(api::JdKeyRow{"7", "sop", "v9", "VOUCHER-SECRET", "a2V5", "1", "KEY-SECRET", "2"});
+  page.ShowJdKeys(store);
+  ASSERT_EQ(page.jd_key_grid()->TotalRows(), 1);
+  EXPECT_EQ(Column(*page.jd_key_grid(), "ShopNo"), (Texts{"7"}));
+  EXPECT_EQ(Column(*page.jd_key_grid(), "key_status"), (Texts{"1"}));
+  EXPECT_EQ(Column(*page.jd_key_grid(), "voucher_key"), (Texts{kSecretMask}));
+  EXPECT_EQ(Column(*page.jd_key_grid(), "key_string"), (Texts{kSecretMask}));
+}
+
 TEST_F(ShopPageTest, DeleteRemovesTheShopAskedAboutEvenWhenAnotherRowBecameCurrent) {
   ShopPage page(Services());
   page.resize(900, 500);

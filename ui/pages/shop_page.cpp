@@ -90,6 +90,21 @@ void ShopPage::Reload() {
   MaskColumns(shown, ShopSecretColumns());
   shop_grid_->SetResult(std::move(shown));
   status_label_->setText(fill.ok ? QString() : "店铺列表打开失败：" + Q(fill.error));
+  ShowJdKeys(api::ProcessJdKeyStore());
+}
+
+void ShopPage::ShowJdKeys(const api::JdKeyStore& store) {
+  db::ResultSet keys;
+  keys.columns = JdKeyColumns();
+  for (const api::JdKeyRow& k : store.Rows()) {
+    db::Row row;
+    for (const std::string* v : {&k.shop_no, &k.service, &k.voucher_id, &k.voucher_key, &k.key_id,
+                                 &k.key_status, &k.key_string, &k.key_version}) {
+      row.push_back(db::Value::Text(*v));
+    }
+    keys.rows.push_back(std::move(row));
+  }
+  SetJdKeys(std::move(keys));
 }
 
 void ShopPage::SetJdKeys(db::ResultSet keys) {

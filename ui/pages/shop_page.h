@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "api/jd_keys.h"
 #include "db/value.h"
 #include "ui/pages/page_services.h"
 
@@ -27,6 +28,8 @@ class ShopPage final : public QWidget {
   // The in-memory JD key store (ShopNo, service, voucher_id, voucher_key, key_id,
   // key_status, key_string, key_version); voucher_key and key_string are shown masked.
   void SetJdKeys(db::ResultSet keys);
+  // The JD keys the running program holds (the process-wide store the passes fill), masked.
+  void ShowJdKeys(const api::JdKeyStore& store);
 
   // "删除店铺".
   void DeleteCurrentShop();
