@@ -61,6 +61,7 @@ void QtActivityLog::Show(Pane pane, const QString& text) {
       break;
     case Pane::kStatus:
       status_->setText(text);
+      emit StatusShown(text);
       break;
   }
 }

@@ -32,6 +32,11 @@ class QtActivityLog final : public QObject, public ActivityLog {
   // record as a headless one. Not owned; nullptr for none.
   void SetMirror(ActivityLog* mirror) { mirror_ = mirror; }
 
+ signals:
+  // Each status text as it is shown (on the window's thread), for pages with labels of
+  // their own.
+  void StatusShown(const QString& text);
+
  protected:
   void Emit(Pane pane, const std::string& text) override;
 

@@ -190,6 +190,12 @@ void TrayProgram::InstallPages() {
   window_->SetPage(MainWindow::kRefundPage, refunds);
   window_->SetPage(MainWindow::kRatingPage, rates);
   shops->Reload();
+  // The refund list's total ("共N条") is shown on the refund page as well.
+  if (QtActivityLog* log = window_->activity_log()) {
+    QObject::connect(log, &QtActivityLog::StatusShown, refunds, [refunds](const QString& text) {
+      if (text.startsWith(QStringLiteral("共"))) refunds->ShowPageTotal(text);
+    });
+  }
   // A pass may have fetched JD keys: the key grid shows the store as it now stands.
   QObject::connect(&service_->runtime(), &ServiceRuntime::PassEnded, shops,
                    [shops] { shops->ShowJdKeys(api::ProcessJdKeyStore()); });

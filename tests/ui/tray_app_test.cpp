@@ -22,6 +22,7 @@
 #include "tests/ui/ui_fakes.h"
 #include "ui/log_page.h"
 #include "ui/main_window.h"
+#include "ui/pages/refund_page.h"
 #include "ui/pages/shop_page.h"
 #include "ui/pages/trade_page.h"
 #include "ui/qt_activity_log.h"
@@ -183,6 +184,18 @@ TEST_F(TrayProgramTest, APassShowsTheBusyCursorAndTheStoreEncryptedItRead) {
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);  // given back when the pass ended
     EXPECT_EQ(box->isChecked(), std::string(flag) == "1");
   }
+}
+
+TEST_F(TrayProgramTest, TheRefundListTotalIsShownOnTheRefundPage) {
+  auto* refunds = qobject_cast<RefundPage*>(program_->window().page(MainWindow::kRefundPage));
+  ASSERT_NE(refunds, nullptr);
+  ActivityLog& log = *program_->window().activity_log();
+  log.Status("当前40条/共95条");  // a trade page's label stays on the log page
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(refunds->page_total_label()->text().isEmpty());
+  log.Status("共12条");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(refunds->page_total_label()->text(), QStringLiteral("共12条"));
 }
 
 TEST_F(TrayProgramTest, AManualDownloadShowsTheBusyCursorWhileItRuns) {

@@ -114,6 +114,7 @@ RefundPage::RefundPage(PageServices services, QWidget* parent)
     download_button_ = LaterButton(QStringLiteral("获取任意时间段买家退款"), this);
   }
   status_label_ = new QLabel(this);
+  page_total_label_ = new QLabel(this);
 
   auto* top = new QHBoxLayout;
   // The fields are the period to download; the grid's own range is said beside it, so the
@@ -132,6 +133,7 @@ RefundPage::RefundPage(PageServices services, QWidget* parent)
   top->addWidget(new QLabel(QStringLiteral("每页"), this));
   top->addWidget(page_size_);
   top->addWidget(download_button_);
+  top->addWidget(page_total_label_);
   top->addStretch(1);
   top->addWidget(status_label_);
 
@@ -152,8 +154,8 @@ void RefundPage::Refresh() {
   QueryFill fill = RunPageQuery(services_.db, RefundQuery(period), RefundColumnNames());
   grid_->SetResult(std::move(fill.rows));
   grid_->FitColumns();
-  QString status = QStringLiteral("列表：") + Q(period.from) + QStringLiteral(" 至 ") + Q(period.to) +
-                   QStringLiteral(" 修改的退款");
+  QString status = QStringLiteral("列表：") + Q(period.from) + QStringLiteral(" 至 ") +
+                   Q(period.to) + QStringLiteral(" 修改的退款");
   if (!fill.ok) status += QStringLiteral("；查询失败：") + Q(fill.error);
   status_label_->setText(status);
 }
@@ -204,5 +206,7 @@ bool RefundPage::DownloadRefunds() {
   status_label_->setText(status);
   return true;
 }
+
+void RefundPage::ShowPageTotal(const QString& text) { page_total_label_->setText(text); }
 
 }  // namespace ob::ui

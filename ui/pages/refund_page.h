@@ -55,6 +55,9 @@ class RefundPage final : public QWidget {
   QSpinBox* page_number() const { return page_number_; }
   QSpinBox* page_size() const { return page_size_; }
   QLabel* status_label() const { return status_label_; }
+  // "共N条": the total of the refund list the last download page reported (lbPageTotal).
+  QLabel* page_total_label() const { return page_total_label_; }
+  void ShowPageTotal(const QString& text);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -71,6 +74,7 @@ class RefundPage final : public QWidget {
   QSpinBox* page_size_;
   QPushButton* download_button_;
   QLabel* status_label_;
+  QLabel* page_total_label_;
 };
 
 }  // namespace ob::ui
