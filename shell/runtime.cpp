@@ -119,25 +119,12 @@ bool ServiceRuntime::RunRoutine(std::string_view name, const RoutineRequest& req
     d_.ui.ShowMessage(MessageKind::kWarning, "“" + std::string(name) + "”在这个版本中还不能使用");
     return false;
   }
-  return RunUserAction([&] {
-    auto ctx = MakeContext();
-    if (!ctx) return;
-    db::ShopRegistry registry(ctx->db, d_.startup.StorageKey());
-    std::optional<db::ResultSet> shops;
-    std::string why = "请检查数据库连接";
-    try {
-      shops = registry.OpenShops();
-    } catch (const std::exception& e) {
-      why = e.what();
-    }
-    if (!shops) {
-      d_.ui.ShowMessage(MessageKind::kError, "店铺列表打开失败：" + why);
-      return;
-    }
+  return RunWithShops([&](DownloadContext& ctx, db::ShopRegistry& registry,
+                           const db::ResultSet& shops) {
     RoutineRequest call = request;
     if (call.status.empty()) call.status = routine->default_status;
-    RunRoutineForShops(*ctx, registry, *shops, *routine, call, shop_no);
-    if (call.after_shops) call.after_shops(*ctx);
+    RunRoutineForShops(ctx, registry, shops, *routine, call, shop_no);
+    if (call.after_shops) call.after_shops(ctx);
   });
 }
 

@@ -7,6 +7,7 @@
 #include "download/exchange.h"
 #include "download/page_batch.h"
 #include "download/paging.h"
+#include "taobao/trade_statements.h"
 
 namespace ob::taobao {
 
@@ -127,38 +128,7 @@ std::string ClosedTradeInsertText(int64_t shop_no, std::string_view tid, const a
 }
 
 std::string ClosedOrderInsertText(std::string_view trade_tid, const api::Json& order) {
-  std::string text =
-      "INSERT INTO sTaoBao_OrderClose(tradeKey, oid, status, title,"
-      "   price, num, num_iid, sku_id, outer_iid, outer_sku_id, "
-      "   total_fee, payment, discount_fee, adjust_fee,"
-      "   divide_order_fee, part_mjz_discount, sku_properties_name, "
-      "   refund_status, buyer_rate, seller_rate, seller_type, pic_path)"
-      "VALUES (";
-  text += SqlLiteral(trade_tid) + ",";
-  text += ValuesList(order, kOrderClose,
-                     {{"oid"},
-                      {"status"},
-                      {"title"},
-                      {"price", "0"},
-                      {"num", "0"},
-                      {"num_iid", "", kit::Literal::kInteger},
-                      {"sku_id"},
-                      {"outer_iid"},
-                      {"outer_sku_id"},
-                      {"total_fee", "0"},
-                      {"payment", "0"},
-                      {"discount_fee", "0"},
-                      {"adjust_fee", "0"},
-                      {"divide_order_fee", "0"},
-                      {"part_mjz_discount", "0"},
-                      {"sku_properties_name"},
-                      {"refund_status"},
-                      {"buyer_rate", "0"},
-                      {"seller_rate", "0"},
-                      {"seller_type"},
-                      {"pic_path"}});
-  text += ")";
-  return text;
+  return OrderRowInsertText(kOrderClose, trade_tid, order, "");
 }
 
 std::string ClosedTradeRefreshText(std::string_view tid, const api::Json& trade) {

@@ -70,22 +70,23 @@ std::string TradeInsertText(int64_t shop_no, const api::Json& trade) {
   return text;
 }
 
-std::string OrderInsertText(std::string_view trade_tid, const api::Json& order) {
-  std::string text =
-      "INSERT INTO sTaoBao_Order(tradeKey, oid, status, title,"
-      "   price, num, num_iid, sku_id, outer_iid, outer_sku_id, "
-      "   total_fee, payment, discount_fee, adjust_fee,"
-      "   divide_order_fee, part_mjz_discount, sku_properties_name, "
-      "   refund_status, buyer_rate, seller_rate, seller_type, pic_path)"
-      "VALUES (";
+std::string OrderRowInsertText(std::string_view table, std::string_view trade_tid,
+                               const api::Json& order, const char* num_iid_fallback) {
+  std::string text = "INSERT INTO " + std::string(table) +
+                     "(tradeKey, oid, status, title,"
+                     "   price, num, num_iid, sku_id, outer_iid, outer_sku_id, "
+                     "   total_fee, payment, discount_fee, adjust_fee,"
+                     "   divide_order_fee, part_mjz_discount, sku_properties_name, "
+                     "   refund_status, buyer_rate, seller_rate, seller_type, pic_path)"
+                     "VALUES (";
   text += SqlLiteral(trade_tid) + ",";
-  text += ValuesList(order, kOrders,
+  text += ValuesList(order, table,
                      {{"oid"},
                       {"status"},
                       {"title"},
                       {"price", "0"},
                       {"num", "0"},
-                      {"num_iid", "0", Literal::kInteger},
+                      {"num_iid", num_iid_fallback, Literal::kInteger},
                       {"sku_id"},
                       {"outer_iid"},
                       {"outer_sku_id"},
@@ -103,6 +104,10 @@ std::string OrderInsertText(std::string_view trade_tid, const api::Json& order) 
                       {"pic_path"}});
   text += ")";
   return text;
+}
+
+std::string OrderInsertText(std::string_view trade_tid, const api::Json& order) {
+  return OrderRowInsertText(kOrders, trade_tid, order, "0");
 }
 
 std::string TradeRefreshText(std::string_view tid, const api::Json& trade) {

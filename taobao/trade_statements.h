@@ -19,6 +19,9 @@ std::string TradeInsertText(int64_t shop_no, const api::Json& trade);
 
 // A sub-order of a new trade; trade_tid is the trade's (trimmed) tid.
 std::string OrderInsertText(std::string_view trade_tid, const api::Json& order);
+// The same columns into another sub-order table (the closed trades' sTaoBao_OrderClose).
+std::string OrderRowInsertText(std::string_view table, std::string_view trade_tid,
+                               const api::Json& order, const char* num_iid_fallback);
 
 // A staged trade whose receiver data is missing.
 std::string TradeRefreshText(std::string_view tid, const api::Json& trade);
