@@ -38,6 +38,10 @@ api::ParamList PddRefreshParams(std::string_view refresh_token) {
 }
 
 PddRefreshAnswer ReadPddRefreshAnswer(std::string_view answer) {
+  return ReadPddTokenAnswer(answer, kPddRefreshResponse);
+}
+
+PddRefreshAnswer ReadPddTokenAnswer(std::string_view answer, std::string_view response_member) {
   PddRefreshAnswer out;
   const std::string text = Trim(answer);
   if (text.empty()) {
@@ -49,7 +53,7 @@ PddRefreshAnswer ReadPddRefreshAnswer(std::string_view answer) {
     out.error = text;
     return out;
   }
-  auto it = root->find(kPddRefreshResponse);
+  auto it = root->find(std::string(response_member));
   if (it != root->end() && it->is_object()) {
     out.access_token = FirstOf(*it, "access_token", "accessToken");
     out.refresh_token = FirstOf(*it, "refresh_token", "refreshToken");

@@ -31,6 +31,9 @@ struct PddRefreshAnswer {
   std::string error;  // empty when access_token is set
 };
 PddRefreshAnswer ReadPddRefreshAnswer(std::string_view answer);
+// The same reading for any token answer of the authorization relay (the token creation of a
+// new authorization too): the tokens inside the object `response_member`.
+PddRefreshAnswer ReadPddTokenAnswer(std::string_view answer, std::string_view response_member);
 
 struct PddRefreshRun {
   int renewed = 0;

@@ -588,6 +588,11 @@ void SimServer::Authorize(const httplib::Request& req, httplib::Response& res,
     }
     code = IssueCode(options_.world, clock_.Now(), shop->shop_no);
   }
+  // Suning shows an out-of-band code on a result page of its own, the code in its address.
+  if (redirect == "urn:ietf:wg:oauth:2.0:oob" && family == "suning") {
+    res.set_redirect(BaseUrl() + "/oauth/suning/oob?code=" + code, 302);
+    return;
+  }
   if (!redirect.empty() && redirect != "urn:ietf:wg:oauth:2.0:oob") {
     std::string target =
         redirect + (redirect.find('?') == std::string::npos ? "?" : "&") + "code=" + code;
@@ -666,6 +671,7 @@ Json SimServer::Settings() const {
             {"jd_token_url", b + "/oauth/jd/oauth2/access_token"},
             {"suning_authorize_url", b + "/oauth/suning/authorize"},
             {"suning_token_url", b + "/oauth/suning/api/oauth/token"},
+            {"suning_oob_result_url", b + "/oauth/suning/oob"},
             {"vip_authorize_url", b + "/oauth/vip/authorize"},
             {"vip_token_url", b + "/oauth/vip/oauth2/token"},
             {"pdd_authorize_url", b + "/oauth/pdd/authorize"},
@@ -778,6 +784,11 @@ void SimServer::Routes() {
             Authorize(q, r, f);
           });
   }
+  h.Get("/oauth/suning/oob", [](const httplib::Request& q, httplib::Response& r) {
+    std::string code = q.has_param("code") ? q.get_param_value("code") : "";
+    Reply(r, 200, "<html><body><p>授权码</p><p id=\"code\">" + code + "</p></body></html>",
+          "text/html; charset=utf-8");
+  });
   h.Get("/oauth/callback", [](const httplib::Request& q, httplib::Response& r) {
     std::string code = q.has_param("code") ? q.get_param_value("code") : "";
     Reply(r, 200, "<html><body><p>授权成功</p><p id=\"code\">" + code + "</p></body></html>",
