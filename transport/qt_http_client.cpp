@@ -1,13 +1,18 @@
 #include "transport/qt_http_client.h"
 
+#include <sys/socket.h>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <cerrno>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -118,6 +123,7 @@ class AnswerReader {
  public:
   void Feed(const QByteArray& data) {
     if (done_ || failed_) return;
+    if (!data.isEmpty()) any_bytes_ = true;
     buffer_ += data;
     if (buffer_.size() > kMaxAnswerBytes) {
       failed_ = true;
@@ -134,6 +140,7 @@ class AnswerReader {
       ReadChunks();
     } else if (content_length_ >= 0 && buffer_.size() >= content_length_) {
       body_ = buffer_.left(content_length_);
+      buffer_.remove(0, content_length_);
       done_ = true;
     }
   }
@@ -142,6 +149,8 @@ class AnswerReader {
     if (done_ || failed_) return;
     if (head_done_ && !chunked_ && content_length_ < 0) {
       body_ = buffer_;
+      buffer_.clear();
+      close_delimited_ = true;
       done_ = true;
     } else {
       failed_ = true;
@@ -152,6 +161,13 @@ class AnswerReader {
   bool ok() const { return done_ && !failed_; }
   int status() const { return status_; }
   const QByteArray& body() const { return body_; }
+  bool any_bytes() const { return any_bytes_; }
+  // The answer ended where its head said and the peer did not ask to close: the connection
+  // can carry the next request. Bytes past the answer make it unusable (they would be read
+  // as the start of the next answer).
+  bool connection_reusable() const {
+    return ok() && keep_alive_ && !close_delimited_ && buffer_.isEmpty();
+  }
 
  private:
   void ReadHead(const QByteArray& head) {
@@ -167,6 +183,7 @@ class AnswerReader {
     if (status >= 100 && status < 200) return;
     status_ = status;
     head_done_ = true;
+    keep_alive_ = lines.value(0).startsWith("HTTP/1.1");
     for (qsizetype i = 1; i < lines.size(); ++i) {
       const QByteArray line = lines[i].trimmed();
       const qsizetype colon = line.indexOf(':');
@@ -174,6 +191,7 @@ class AnswerReader {
       const QByteArray name = line.left(colon).trimmed().toLower();
       const QByteArray value = line.mid(colon + 1).trimmed();
       if (name == "transfer-encoding" && value.toLower().contains("chunked")) chunked_ = true;
+      if (name == "connection" && value.toLower().contains("close")) keep_alive_ = false;
       if (name == "content-length") {
         bool ok = false;
         content_length_ = value.toLongLong(&ok);
@@ -227,6 +245,9 @@ class AnswerReader {
   int status_ = 0;
   bool done_ = false;
   bool failed_ = false;
+  bool any_bytes_ = false;
+  bool keep_alive_ = false;
+  bool close_delimited_ = false;
 };
 
 QSslConfiguration TlsConfiguration(const QList<QSslCertificate>& extra_cas) {
@@ -241,17 +262,115 @@ QSslConfiguration TlsConfiguration(const QList<QSslCertificate>& extra_cas) {
   return tls;
 }
 
+}  // namespace
+
+// Connections whose peer kept them open after a complete answer, for the next request to the
+// same host, port and scheme. A connection is only ever in one place: in use by exactly one
+// exchange, or here, idle and with every signal of its last exchange cut.
+class ConnectionPool {
+ public:
+  ~ConnectionPool() {
+    for (Idle& idle : idle_) Drop(std::move(idle.socket));
+  }
+
+  // An idle connection to the place that is still open and has nothing unread, or nullptr.
+  std::unique_ptr<QTcpSocket> Take(const QString& host, quint16 port, bool tls) {
+    const auto now = std::chrono::steady_clock::now();
+    std::unique_ptr<QTcpSocket> found;
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      const bool stale = now - it->since > kMaxIdle;
+      if (!stale && !found && it->host == host && it->port == port && it->tls == tls &&
+          it->socket->thread() == QThread::currentThread()) {
+        std::unique_ptr<QTcpSocket> socket = std::move(it->socket);
+        it = idle_.erase(it);
+        if (StillOpenAndQuiet(*socket)) {
+          found = std::move(socket);
+        } else {
+          Drop(std::move(socket));
+        }
+        continue;
+      }
+      if (stale) {
+        Drop(std::move(it->socket));
+        it = idle_.erase(it);
+        continue;
+      }
+      ++it;
+    }
+    return found;
+  }
+
+  void Put(const QString& host, quint16 port, bool tls, std::unique_ptr<QTcpSocket> socket) {
+    socket->disconnect();
+    idle_.push_back({host, port, tls, std::chrono::steady_clock::now(), std::move(socket)});
+    while (idle_.size() > kMaxIdleConnections) {
+      Drop(std::move(idle_.front().socket));
+      idle_.pop_front();
+    }
+  }
+
+ private:
+  // Peers close idle connections on their own schedule; past this a connection is not trusted.
+  static constexpr std::chrono::seconds kMaxIdle{30};
+  static constexpr size_t kMaxIdleConnections = 8;
+
+  struct Idle {
+    QString host;
+    quint16 port;
+    bool tls;
+    std::chrono::steady_clock::time_point since;
+    std::unique_ptr<QTcpSocket> socket;
+  };
+
+  // Qt learns of a close only when its loop runs; the kernel knows at once. A byte waiting on
+  // an idle connection is no answer of ours either (a late one, or a TLS close notice).
+  static bool StillOpenAndQuiet(QTcpSocket& socket) {
+    if (socket.state() != QAbstractSocket::ConnectedState || socket.bytesAvailable() > 0) {
+      return false;
+    }
+    const qintptr fd = socket.socketDescriptor();
+    if (fd < 0) return false;
+    char byte = 0;
+    const ssize_t n = ::recv(static_cast<int>(fd), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+
+  static void Drop(std::unique_ptr<QTcpSocket> socket) {
+    if (!socket) return;
+    socket->disconnect();
+    socket->abort();
+    if (socket->thread() != QThread::currentThread()) {
+      socket.release()->deleteLater();
+    }
+  }
+
+  std::deque<Idle> idle_;
+};
+
+namespace {
+
+enum class Outcome { kAnswered, kReusedConnectionWasClosed };
+
 // Sends one request and waits for its answer in a nested loop. Whatever happens the socket
-// is gone when this returns: an exchange past its limits is aborted, never left running.
-std::string Exchange(const Target& target, const QByteArray& request, const Limits& limits,
-                     const QList<QSslCertificate>& extra_cas) {
+// is gone when this returns, or it is back in the pool with its answer read to the last
+// byte: an exchange past its limits is aborted, never left running, so nothing of it can
+// reach a later exchange.
+std::string ExchangeOnce(const Target& target, const QByteArray& request, const Limits& limits,
+                         const QList<QSslCertificate>& extra_cas, ConnectionPool& pool,
+                         bool may_keep, bool may_reuse, int* opened, Outcome* outcome) {
+  *outcome = Outcome::kAnswered;
   std::unique_ptr<QTcpSocket> socket;
-  if (target.tls) {
-    auto tls_socket = std::make_unique<QSslSocket>();
-    tls_socket->setSslConfiguration(TlsConfiguration(extra_cas));
-    socket = std::move(tls_socket);
-  } else {
-    socket = std::make_unique<QTcpSocket>();
+  if (may_reuse) socket = pool.Take(target.host, target.port, target.tls);
+  const bool reused = socket != nullptr;
+  if (!reused) {
+    if (target.tls) {
+      auto tls_socket = std::make_unique<QSslSocket>();
+      tls_socket->setSslConfiguration(TlsConfiguration(extra_cas));
+      socket = std::move(tls_socket);
+    } else {
+      socket = std::make_unique<QTcpSocket>();
+    }
+    ++*opened;
   }
   QEventLoop loop;
   AnswerReader reader;
@@ -309,7 +428,9 @@ std::string Exchange(const Target& target, const QByteArray& request, const Limi
   connect_timer.start(limits.until_sent);
   idle_timer.start(limits.inactivity);
   total_timer.start(limits.total);
-  if (target.tls) {
+  if (reused) {
+    write_request();
+  } else if (target.tls) {
     auto* tls_socket = static_cast<QSslSocket*>(socket.get());
     QObject::connect(tls_socket, &QSslSocket::encrypted, &loop, write_request);
     tls_socket->connectToHostEncrypted(target.host, target.port);
@@ -325,20 +446,46 @@ std::string Exchange(const Target& target, const QByteArray& request, const Limi
     const bool ok = limits.any_success_status ? (status >= 200 && status < 300)
                                               : (status == 200 || status == 206);
     if (ok) answer.assign(reader.body().constData(), static_cast<size_t>(reader.body().size()));
+  } else if (reused && !gave_up && !reader.any_bytes()) {
+    // The peer had closed the kept connection before it read our request.
+    *outcome = Outcome::kReusedConnectionWasClosed;
   }
-  socket->disconnect();
-  socket->abort();
+  if (!gave_up && may_keep && reader.connection_reusable() &&
+      socket->state() == QAbstractSocket::ConnectedState) {
+    pool.Put(target.host, target.port, target.tls, std::move(socket));
+  } else {
+    socket->disconnect();
+    socket->abort();
+  }
+  return answer;
+}
+
+std::string Exchange(const Target& target, const QByteArray& request, const Limits& limits,
+                     const QList<QSslCertificate>& extra_cas, ConnectionPool& pool, bool may_keep,
+                     int* opened) {
+  Outcome outcome;
+  std::string answer =
+      ExchangeOnce(target, request, limits, extra_cas, pool, may_keep, may_keep, opened, &outcome);
+  if (outcome == Outcome::kReusedConnectionWasClosed) {
+    // Nothing reached the peer's handler on that connection: the same request once more, on a
+    // connection of its own.
+    answer =
+        ExchangeOnce(target, request, limits, extra_cas, pool, may_keep, false, opened, &outcome);
+  }
   return answer;
 }
 
 }  // namespace
 
-QtHttpClient::QtHttpClient(QtHttpOptions options) : options_(std::move(options)) {
+QtHttpClient::QtHttpClient(QtHttpOptions options)
+    : options_(std::move(options)), pool_(std::make_unique<ConnectionPool>()) {
   if (!options_.extra_ca_file.empty()) {
     extra_cas_ = QSslCertificate::fromPath(QString::fromStdString(options_.extra_ca_file),
                                            QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
   }
 }
+
+QtHttpClient::~QtHttpClient() = default;
 
 std::string QtHttpClient::FetchUrl(std::string_view request_url) {
   if (QCoreApplication::instance() == nullptr) return {};
@@ -350,12 +497,14 @@ std::string QtHttpClient::FetchUrl(std::string_view request_url) {
   Limits limits{api::kFetchConnectTimeout, api::kFetchReceiveTimeout, api::kFetchTotalTimeout,
                 false};
   if (split.body.empty()) {
-    return Exchange(*target, RequestBytes(*target, "GET", {}, nullptr), limits, extra_cas_);
+    return Exchange(*target, RequestBytes(*target, "GET", {}, nullptr), limits, extra_cas_, *pool_,
+                    true, &connections_opened_);
   }
   const QByteArray body(split.body.data(), static_cast<qsizetype>(split.body.size()));
   const std::vector<std::pair<std::string, std::string>> headers = {
       {"Content-Type", std::string(api::kFormContentType)}};
-  return Exchange(*target, RequestBytes(*target, "POST", headers, &body), limits, extra_cas_);
+  return Exchange(*target, RequestBytes(*target, "POST", headers, &body), limits, extra_cas_,
+                  *pool_, true, &connections_opened_);
 }
 
 std::string QtHttpClient::PostJson(const api::JsonPostRequest& post) {
@@ -373,7 +522,9 @@ std::string QtHttpClient::PostJson(const api::JsonPostRequest& post) {
     headers.push_back(header);
   }
   const QByteArray body = QByteArray::fromStdString(post.body);
-  return Exchange(*target, RequestBytes(*target, "POST", headers, &body), limits, extra_cas_);
+  // The direct posts ask the peer to close; their connection is never kept.
+  return Exchange(*target, RequestBytes(*target, "POST", headers, &body), limits, extra_cas_,
+                  *pool_, false, &connections_opened_);
 }
 
 }  // namespace ob::transport

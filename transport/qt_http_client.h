@@ -1,11 +1,14 @@
-// The product's HttpClient: one Qt socket per exchange, waiting in a nested event loop so
-// timers and the window keep being served while a request is out. The request is written
-// by hand, so nothing goes out but the request line, Host, the headers each call names and
+// The product's HttpClient: Qt sockets waiting in a nested event loop so timers and the
+// window keep being served while a request is out. The request is written by hand, so
+// nothing goes out but the request line, Host, the headers each call names and
 // Content-Length (no User-Agent, Accept-Language or Accept-Encoding of a library's own).
+// A connection the peer keeps open after a complete answer is kept by the client and used
+// again for its next request to the same place.
 #pragma once
 
 #include <QList>
 #include <QSslCertificate>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,9 +27,14 @@ struct QtHttpOptions {
 // TLS: chain and host name are verified, TLS 1.2 or later. Plain http stays allowed (the
 // simulator on loopback, and relay endpoints configured as http).
 // Must be used on a thread that can run a QEventLoop, with a QCoreApplication present.
+class ConnectionPool;
+
 class QtHttpClient final : public api::HttpClient {
  public:
   explicit QtHttpClient(QtHttpOptions options = {});
+  ~QtHttpClient() override;
+  QtHttpClient(const QtHttpClient&) = delete;
+  QtHttpClient& operator=(const QtHttpClient&) = delete;
 
   std::string FetchUrl(std::string_view request_url) override;
   std::string PostJson(const api::JsonPostRequest& request) override;
@@ -34,9 +42,14 @@ class QtHttpClient final : public api::HttpClient {
   // False when an extra CA file was named but gave no certificate.
   bool extra_ca_loaded() const { return options_.extra_ca_file.empty() || !extra_cas_.isEmpty(); }
 
+  // TCP connections opened so far (reused ones counted once).
+  int connections_opened() const { return connections_opened_; }
+
  private:
   QtHttpOptions options_;
   QList<QSslCertificate> extra_cas_;
+  std::unique_ptr<ConnectionPool> pool_;
+  int connections_opened_ = 0;
 };
 
 }  // namespace ob::transport

@@ -84,6 +84,8 @@ class TestServer {
                          "|" + req.get_header_value("signInfo") + "|" + req.body;
       res.set_content(seen, "application/json");
     });
+    // A stop waits for the threads that keep idle connections; they are let go soon.
+    s.set_keep_alive_timeout(1);
     port_ = s.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -164,6 +166,9 @@ TEST(FetchUrlTest, UnreachableOrMalformedAddressesGiveNothing) {
 TEST(FetchUrlTest, SilentServerIsAbandonedWhileTimersKeepFiring) {
   PlainServer server;
   QtHttpClient http;
+  // The abandoned exchange goes out on a connection kept from this one.
+  ASSERT_EQ(http.FetchUrl(server.Url("/echo?before=1")),
+            "POST|application/x-www-form-urlencoded|before=1");
   int ticks = 0;
   QTimer ticker;
   QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
@@ -172,6 +177,9 @@ TEST(FetchUrlTest, SilentServerIsAbandonedWhileTimersKeepFiring) {
   ticker.stop();
   EXPECT_EQ(server.never_calls(), 1);
   EXPECT_GT(ticks, 20);  // the caller's timers ran during the wait
+  // Whatever the peer still sends for the abandoned request never becomes a later answer.
+  EXPECT_EQ(http.FetchUrl(server.Url("/echo?after=1")),
+            "POST|application/x-www-form-urlencoded|after=1");
 }
 
 TEST(FetchUrlTest, AnswerAfterTheConnectLimitStillCounts) {
@@ -206,16 +214,24 @@ TEST(PostJsonTest, SendsJsonContentTypeCloseAndExtraHeaders) {
 // test's choosing, so a test sees what really goes on the wire in both directions.
 class RawServer {
  public:
-  // answer: the whole response; keep_open: the peer does not close after it.
-  RawServer(std::string answer, bool keep_open)
-      : answer_(std::move(answer)), keep_open_(keep_open) {
+  // answer: the whole response; keep_open: the peer does not close after it and reads the
+  // next request on the same connection; answers_per_connection (0: no limit): after that
+  // many answers the peer reads the next request and closes without answering it.
+  RawServer(std::string answer, bool keep_open, int answers_per_connection = 0)
+      : answer_(std::move(answer)),
+        keep_open_(keep_open),
+        answers_per_connection_(answers_per_connection) {
     fd_ = test::ListenLoopback(&port_);
+    if (::pipe(stop_) != 0) std::abort();
     thread_ = std::thread([this] { Serve(); });
   }
   ~RawServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
+    const char byte = 1;
+    if (::write(stop_[1], &byte, 1) != 1) std::abort();
     thread_.join();
+    ::close(fd_);
+    ::close(stop_[0]);
+    ::close(stop_[1]);
   }
   std::string Url(std::string_view path_and_query) const {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path_and_query);
@@ -224,6 +240,14 @@ class RawServer {
   std::string request() {
     std::lock_guard<std::mutex> lock(mu_);
     return request_;
+  }
+  int connections() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return connections_;
+  }
+  int requests() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return requests_;
   }
   // The header lines of the last request (request line and body left out).
   std::vector<std::string> HeaderLines() {
@@ -240,50 +264,76 @@ class RawServer {
   }
 
  private:
-  void Serve() {
-    for (;;) {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::string got;
-      char buf[4096];
-      // The head, then as many body bytes as it announces.
-      size_t need = std::string::npos;
-      while (need == std::string::npos || got.size() < need) {
-        pollfd p{c, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0) break;
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        got.append(buf, static_cast<size_t>(n));
-        const size_t head_end = got.find("\r\n\r\n");
-        if (need == std::string::npos && head_end != std::string::npos) {
-          size_t length = 0;
-          const size_t at = got.find("\r\nContent-Length: ");
-          if (at != std::string::npos && at < head_end) length = std::stoul(got.substr(at + 18));
-          need = head_end + 4 + length;
-        }
+  // Waits for `fd` to be readable; false when the server is told to stop or nothing comes.
+  bool Readable(int fd, int timeout_ms = 10000) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    return ::poll(p, 2, timeout_ms) > 0 && (p[1].revents & POLLIN) == 0;
+  }
+
+  // One request: the head, then as many body bytes as it announces. Empty when the client
+  // closed the connection before sending anything.
+  std::string ReadRequest(int c) {
+    std::string got;
+    char buf[4096];
+    size_t need = std::string::npos;
+    while (need == std::string::npos || got.size() < need) {
+      if (!Readable(c)) break;
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+      const size_t head_end = got.find("\r\n\r\n");
+      if (need == std::string::npos && head_end != std::string::npos) {
+        size_t length = 0;
+        const size_t at = got.find("\r\nContent-Length: ");
+        if (at != std::string::npos && at < head_end) length = std::stoul(got.substr(at + 18));
+        need = head_end + 4 + length;
       }
+    }
+    return got;
+  }
+
+  void Serve() {
+    // Each connection on a thread of its own: a kept one must not hold up the next.
+    std::vector<std::thread> connections;
+    while (Readable(fd_, -1)) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) break;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        ++connections_;
+      }
+      connections.emplace_back([this, c] { ServeConnection(c); });
+    }
+    for (std::thread& t : connections) t.join();
+  }
+
+  void ServeConnection(int c) {
+    for (int answered = 0;; ++answered) {
+      std::string got = ReadRequest(c);
+      if (got.empty()) break;
       {
         std::lock_guard<std::mutex> lock(mu_);
         request_ = got;
+        ++requests_;
       }
+      if (answers_per_connection_ > 0 && answered == answers_per_connection_) break;
       ::send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-      if (keep_open_) {
-        // Until the client goes (it must not wait for a close that never comes).
-        pollfd p{c, POLLIN, 0};
-        while (::poll(&p, 1, 10000) > 0 && ::recv(c, buf, sizeof buf, 0) > 0) {
-        }
-      }
-      ::close(c);
+      if (!keep_open_) break;
     }
+    ::close(c);
   }
 
   std::string answer_;
   bool keep_open_;
+  int answers_per_connection_;
   int fd_ = -1;
+  int stop_[2] = {-1, -1};
   int port_ = 0;
   std::thread thread_;
   std::mutex mu_;
   std::string request_;
+  int connections_ = 0;
+  int requests_ = 0;
 };
 
 const std::string kOkAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
@@ -347,6 +397,73 @@ TEST(WireTest, AnswersDelimitedByLengthChunksOrTheirEnd) {
     SCOPED_TRACE(c.name);
     RawServer server(c.answer, c.keep_open);
     EXPECT_EQ(http.FetchUrl(server.Url("/x?a=1")), c.expected);
+  }
+}
+
+// A connection the peer keeps open carries the next requests; an answer that ends its use
+// (asked to close, HTTP/1.0, bytes past its end) gives the next request a connection of its own.
+TEST(ConnectionTest, KeptConnectionsCarryTheNextRequestsWhenTheAnswerAllows) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string expected;
+    int connections_for_three;
+  };
+  const std::vector<Case> cases = {
+      {"kept", kOkAnswer, "ok", 1},
+      {"error status, kept", "HTTP/1.1 500 Oops\r\nContent-Length: 4\r\n\r\nfail", "", 1},
+      {"chunked, kept", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+       "ok", 1},
+      {"asked to close", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok",
+       "ok", 3},
+      {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok", 3},
+      {"bytes past the answer",
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcHTTP/1.1 200 OK\r\nContent-Length: 5"
+       "\r\n\r\nstale",
+       "abc", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server(c.answer, /*keep_open=*/true);
+    QtHttpClient http;
+    EXPECT_EQ(http.FetchUrl(server.Url("/a?x=1")), c.expected);
+    EXPECT_EQ(http.FetchUrl(server.Url("/b")), c.expected);
+    EXPECT_EQ(http.FetchUrl(server.Url("/c?y=2")), c.expected);
+    EXPECT_EQ(server.requests(), 3);
+    EXPECT_EQ(server.connections(), c.connections_for_three);
+  }
+}
+
+TEST(ConnectionTest, DirectPostsCloseTheirConnectionAndLeaveKeptOnesAlone) {
+  RawServer server(kOkAnswer, /*keep_open=*/true);
+  QtHttpClient http;
+  ASSERT_EQ(http.FetchUrl(server.Url("/relay?a=1")), "ok");
+  EXPECT_EQ(http.PostJson({server.Url("/gw"), "{}", {}}), "ok");
+  EXPECT_EQ(http.PostJson({server.Url("/gw"), "{}", {}}), "ok");
+  EXPECT_EQ(http.FetchUrl(server.Url("/relay?a=2")), "ok");
+  EXPECT_EQ(server.connections(), 3);  // one kept, one per direct post
+  EXPECT_TRUE(server.request().ends_with("\r\n\r\na=2")) << server.request();
+}
+
+// A peer may close a kept connection at any moment: before the next request (seen when the
+// connection is taken) or as the request arrives (the request goes again on a new one).
+TEST(ConnectionTest, KeptConnectionClosedByThePeerIsReplacedWithoutAFailure) {
+  {
+    RawServer server(kOkAnswer, /*keep_open=*/false);
+    QtHttpClient http;
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(http.FetchUrl(server.Url("/x?n=" + std::to_string(i))), "ok");
+    EXPECT_EQ(server.connections(), 3);
+    EXPECT_EQ(server.requests(), 3);
+  }
+  {
+    RawServer server(kOkAnswer, /*keep_open=*/true, /*answers_per_connection=*/1);
+    QtHttpClient http;
+    EXPECT_EQ(http.FetchUrl(server.Url("/x?n=1")), "ok");
+    EXPECT_EQ(http.FetchUrl(server.Url("/x?n=2")), "ok");
+    EXPECT_EQ(server.connections(), 2);
+    EXPECT_EQ(server.requests(), 3);  // the second request went out twice
+    EXPECT_TRUE(server.request().ends_with("\r\n\r\nn=2")) << server.request();
   }
 }
 
