@@ -4,6 +4,7 @@
 //                   [--relay-key-file F] [--fault FAULT]... [--write-data DIR] ...
 //
 // Prints one line with its base URL when it is ready and stops cleanly on SIGTERM.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -82,6 +83,9 @@ std::string RandomRelayKey() {
 
 int main(int argc, char** argv) {
   using namespace ob::sim;
+  // Request threads are many so that a held answer never holds up another; each would keep
+  // a malloc arena of its own (tens of MB apiece) without this cap.
+  mallopt(M_ARENA_MAX, 2);
   std::vector<std::string> args(argv + 1, argv + argc);
   long long port = 0;
   std::string data_dir, write_dir, key_file;

@@ -1,6 +1,9 @@
 #include "tools/sim/taobao.h"
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "core/crypto.h"
@@ -162,35 +165,60 @@ bool TypeMatches(const std::optional<std::string>& types, const std::string& typ
   return false;
 }
 
-std::vector<Json> ShopViews(const World& w, const char* kind, const Shop& shop, int64_t now,
-                            bool encrypted) {
-  std::vector<Json> out;
-  for (const Json& rec : w.Records("taobao", kind)) {
-    if (rec.value("shop", 0) != shop.shop_no) continue;
-    auto v = ViewAt(rec, now, &shop, encrypted ? &TaobaoEncrypt : nullptr);
-    if (v) out.push_back(std::move(*v));
+std::string Text(const Json* member) { return member ? AsText(*member) : std::string(); }
+
+// A record of the shop that matches at `now`, with the texts it is sorted by. Only these are
+// gathered for every match; the views (with their enciphered members) are built for the
+// records of the page asked alone.
+struct Hit {
+  size_t pos;
+  std::string time;
+  std::string key;
+};
+
+// The shop's records of `kind` that exist at `now`, whose `time_member` lies in the window
+// (when one is given) and that `keep` accepts; sorted by the time member, then by the key,
+// so pages are stable between calls; `newest_first` turns both orders round.
+std::vector<Hit> Hits(const World& w, const char* kind, const Shop& shop, int64_t now,
+                      const char* time_member, const char* key, const std::optional<int64_t>& start,
+                      const std::optional<int64_t>& end,
+                      const std::function<bool(const Json&)>& keep, bool newest_first = false) {
+  const Json& list = w.Records("taobao", kind);
+  std::vector<size_t> touching;
+  if (start) {
+    touching = w.RecordsTouching("taobao", kind, time_member, shop.shop_no, *start, *end);
   }
-  return out;
-}
-
-// Sorted by a time member, then by the key, so pages are stable between calls; `newest_first`
-// turns both orders round.
-void SortBy(std::vector<Json>& views, const char* time_member, const char* key,
-            bool newest_first = false) {
-  std::stable_sort(views.begin(), views.end(), [&](const Json& a, const Json& b) {
-    std::string ta = AsText(a.value(time_member, Json(""))),
-                tb = AsText(b.value(time_member, Json("")));
-    if (ta != tb) return newest_first ? tb < ta : ta < tb;
-    std::string ka = AsText(a.value(key, Json(""))), kb = AsText(b.value(key, Json("")));
-    return newest_first ? kb < ka : ka < kb;
+  const std::vector<size_t>& candidates =
+      start ? touching : w.ShopRecords("taobao", kind, shop.shop_no);
+  std::vector<Hit> hits;
+  for (size_t pos : candidates) {
+    const Json& rec = list[pos];
+    if (!ExistsAt(rec, now)) continue;
+    std::string time = Text(MemberAt(rec, now, time_member));
+    if (start) {
+      auto t = TryParseSimTime(time);
+      if (!t || *t < *start || *t > *end) continue;
+    }
+    if (!keep(rec)) continue;
+    hits.push_back({pos, std::move(time), Text(MemberAt(rec, now, key))});
+  }
+  std::stable_sort(hits.begin(), hits.end(), [&](const Hit& a, const Hit& b) {
+    if (a.time != b.time) return newest_first ? b.time < a.time : a.time < b.time;
+    return newest_first ? b.key < a.key : a.key < b.key;
   });
+  return hits;
 }
 
-bool InWindow(const Json& view, const char* member, const std::optional<int64_t>& start,
-              const std::optional<int64_t>& end) {
-  if (!start) return true;
-  auto t = TryParseSimTime(AsText(view.value(member, Json(""))));
-  return t && *t >= *start && *t <= *end;
+// The views of the hits on the page asked, enciphered as the platform sends them.
+template <typename Out>
+void PageViews(const World& w, const char* kind, const Shop& shop, int64_t now,
+               const std::vector<Hit>& hits, const Page& page, Out out) {
+  const Json& list = w.Records("taobao", kind);
+  for (int64_t i = (page.no - 1) * page.size;
+       i < page.no * page.size && i < static_cast<int64_t>(hits.size()); ++i) {
+    auto v = ViewAt(list[hits[static_cast<size_t>(i)].pos], now, &shop, &TaobaoEncrypt);
+    if (v) out(*v);
+  }
 }
 
 std::string TradesList(const World& w, int64_t now, const Shop& shop, const FormItems& items,
@@ -210,22 +238,18 @@ std::string TradesList(const World& w, int64_t now, const Shop& shop, const Form
   if (auto err = ReadPage(items, 100, rq, &page)) return *err;
   std::string status = Param(items, "status").value_or("");
   auto types = Param(items, "type");
-  std::vector<Json> views = ShopViews(w, "trades", shop, now, true);
-  std::vector<Json> hits;
-  for (Json& v : views) {
-    if (!InWindow(v, increment ? "modified" : "created", start, end)) continue;
-    if (!StatusMatches(status, AsText(v.value("status", Json(""))))) continue;
-    if (!TypeMatches(types, AsText(v.value("type", Json(""))))) continue;
-    hits.push_back(std::move(v));
-  }
   // The increment list comes newest change first, as the platform documents it.
-  SortBy(hits, increment ? "modified" : "created", "tid", increment);
+  std::vector<Hit> hits = Hits(
+      w, "trades", shop, now, increment ? "modified" : "created", "tid", start, end,
+      [&](const Json& rec) {
+        return StatusMatches(status, Text(MemberAt(rec, now, "status"))) &&
+               TypeMatches(types, Text(MemberAt(rec, now, "type")));
+      },
+      increment);
   FieldSelection sel = ParseFields(*fields);
   Json trades = Json::array();
-  for (int64_t i = (page.no - 1) * page.size;
-       i < page.no * page.size && i < static_cast<int64_t>(hits.size()); ++i) {
-    trades.push_back(TradeAnswer(hits[static_cast<size_t>(i)], sel));
-  }
+  PageViews(w, "trades", shop, now, hits, page,
+            [&](const Json& v) { trades.push_back(TradeAnswer(v, sel)); });
   Json body = {{"total_results", hits.size()}};
   if (!trades.empty()) body["trades"] = {{"trade", trades}};
   return Dump({{response, body}});
@@ -238,11 +262,8 @@ std::string FullInfo(const World& w, int64_t now, const Shop& shop, const FormIt
   auto fields = Param(items, "fields");
   if (!fields) return TaobaoError(40, "Missing required arguments:fields", "", "", rq);
   FieldSelection sel = ParseFields(*fields);
-  for (const Json& rec : w.Records("taobao", "trades")) {
-    if (rec.value("shop", 0) != shop.shop_no ||
-        AsText(rec["fields"].value("tid", Json(""))) != *tid)
-      continue;
-    auto v = ViewAt(rec, now, &shop, &TaobaoEncrypt);
+  for (size_t pos : w.FindRecords("taobao", "trades", "tid", *tid, shop.shop_no)) {
+    auto v = ViewAt(w.Records("taobao", "trades")[pos], now, &shop, &TaobaoEncrypt);
     if (!v) break;
     return Dump({{"trade_fullinfo_get_response", {{"trade", TradeAnswer(*v, sel)}}}});
   }
@@ -260,18 +281,13 @@ std::string Refunds(const World& w, int64_t now, const Shop& shop, const FormIte
   if (auto err = ReadPage(items, 100, rq, &page)) return *err;
   std::string status = Param(items, "status").value_or("");
   FieldSelection sel = ParseFields(*fields);
-  std::vector<Json> hits;
-  for (Json& v : ShopViews(w, "refunds", shop, now, true)) {
-    if (!InWindow(v, "modified", start, end)) continue;
-    if (!status.empty() && AsText(v.value("status", Json(""))) != status) continue;
-    hits.push_back(std::move(v));
-  }
-  SortBy(hits, "modified", "refund_id");
+  std::vector<Hit> hits =
+      Hits(w, "refunds", shop, now, "modified", "refund_id", start, end, [&](const Json& rec) {
+        return status.empty() || Text(MemberAt(rec, now, "status")) == status;
+      });
   Json list = Json::array();
-  for (int64_t i = (page.no - 1) * page.size;
-       i < page.no * page.size && i < static_cast<int64_t>(hits.size()); ++i) {
-    list.push_back(Select(hits[static_cast<size_t>(i)], &sel.top));
-  }
+  PageViews(w, "refunds", shop, now, hits, page,
+            [&](const Json& v) { list.push_back(Select(v, &sel.top)); });
   Json body = {{"total_results", hits.size()}};
   if (!list.empty()) body["refunds"] = {{"refund", list}};
   return Dump({{"refunds_receive_get_response", body}});
@@ -286,11 +302,8 @@ std::string AgCancel(World& w, int64_t now, const Shop& shop, const FormItems& i
   }
   std::string refund_id = AsText(p["refund_id"]);
   bool found = false;
-  for (Json& rec : w.Records("taobao", "refunds")) {
-    if (rec.value("shop", 0) != shop.shop_no ||
-        AsText(rec["fields"].value("refund_id", Json(""))) != refund_id) {
-      continue;
-    }
+  for (size_t pos : w.FindRecords("taobao", "refunds", "refund_id", refund_id, shop.shop_no)) {
+    Json& rec = w.Records("taobao", "refunds")[pos];
     auto view = ViewAt(rec, now);
     found = view.has_value();
     if (!found || AsText(view->value("status", Json(""))) != "WAIT_SELLER_AGREE") continue;
@@ -306,6 +319,7 @@ std::string AgCancel(World& w, int64_t now, const Shop& shop, const FormItems& i
     auto at = events.begin();
     while (at != events.end() && (*at)["_t"].get<int64_t>() <= now) ++at;
     events.insert(at, refunded);
+    w.RecordsChanged("taobao", "refunds");
   }
   w.Records("taobao", "ag_cancels")
       .push_back({{"shop", shop.shop_no},
@@ -336,18 +350,12 @@ std::string Rates(const World& w, int64_t now, const Shop& shop, const FormItems
   if (auto err = ReadPage(items, 150, rq, &page)) return *err;
   std::string role = Param(items, "role").value_or("");
   FieldSelection sel = ParseFields(*fields);
-  std::vector<Json> hits;
-  for (Json& v : ShopViews(w, "rates", shop, now, true)) {
-    if (!InWindow(v, "created", start, end)) continue;
-    if (!role.empty() && AsText(v.value("role", Json(""))) != role) continue;
-    hits.push_back(std::move(v));
-  }
-  SortBy(hits, "created", "oid");
+  std::vector<Hit> hits = Hits(
+      w, "rates", shop, now, "created", "oid", start, end,
+      [&](const Json& rec) { return role.empty() || Text(MemberAt(rec, now, "role")) == role; });
   Json list = Json::array();
-  for (int64_t i = (page.no - 1) * page.size;
-       i < page.no * page.size && i < static_cast<int64_t>(hits.size()); ++i) {
-    list.push_back(Select(hits[static_cast<size_t>(i)], &sel.top));
-  }
+  PageViews(w, "rates", shop, now, hits, page,
+            [&](const Json& v) { list.push_back(Select(v, &sel.top)); });
   Json body = {{"total_results", hits.size()}};
   if (!list.empty()) body["trade_rates"] = {{"trade_rate", list}};
   return Dump({{"traderates_get_response", body}});
@@ -363,11 +371,8 @@ std::string Feeds(const World& w, int64_t now, const Shop& shop, const FormItems
   auto child = Param(items, "child_trade_id");
   if (!child || child->empty())
     return TaobaoError(40, "Missing required arguments:child_trade_id", "", "", rq);
-  for (const Json& rec : w.Records("taobao", "rates")) {
-    if (rec.value("shop", 0) != shop.shop_no ||
-        AsText(rec["fields"].value("oid", Json(""))) != *child)
-      continue;
-    auto v = ViewAt(rec, now);
+  for (size_t pos : w.FindRecords("taobao", "rates", "oid", *child, shop.shop_no)) {
+    auto v = ViewAt(w.Records("taobao", "rates")[pos], now);
     if (!v || !v->contains("_append_content")) break;
     return Dump({{"tmall_traderate_feeds_get_response",
                   {{"tmall_rate_info",
@@ -455,8 +460,16 @@ const std::set<std::string>& KnownMethods() {
   return m;
 }
 
+// Derived once per shop and secret: every enciphered member of every answer needs it.
 std::string ShopKey(const Shop& shop) {
-  return Sha256("taobao-buyer|" + std::to_string(shop.shop_no) + "|" + shop.app_secret);
+  static std::mutex mu;
+  static std::map<std::pair<int, std::string>, std::string> keys;
+  std::lock_guard<std::mutex> lock(mu);
+  auto [it, fresh] = keys.try_emplace({shop.shop_no, shop.app_secret});
+  if (fresh) {
+    it->second = Sha256("taobao-buyer|" + std::to_string(shop.shop_no) + "|" + shop.app_secret);
+  }
+  return it->second;
 }
 
 }  // namespace

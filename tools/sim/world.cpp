@@ -1,10 +1,13 @@
 #include "tools/sim/world.h"
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
+#include <unordered_map>
 
 #include "core/crypto.h"
 #include "core/text.h"
@@ -63,6 +66,51 @@ void MergeInto(Json& target, const Json& patch) {
 }
 
 }  // namespace
+
+// One list's look-ups. They hold positions, so they stay right while records are patched in
+// place; a list that grew or shrank (or another list at the same place) is indexed afresh.
+struct RecordIndexes::Impl {
+  struct ListIndex {
+    const void* array = nullptr;
+    size_t size = 0;
+    std::map<int, std::vector<size_t>> by_shop;
+    // "member" -> value text -> positions
+    std::map<std::string, std::unordered_map<std::string, std::vector<size_t>>> by_key;
+    // "member" -> (shop, time, position) sorted
+    std::map<std::string, std::vector<std::tuple<int, int64_t, size_t>>> by_time;
+  };
+  std::map<std::string, ListIndex> lists;
+
+  ListIndex& For(const std::string& platform, const std::string& kind, const Json& list) {
+    ListIndex& li = lists[platform + "." + kind];
+    const void* array = list.is_array() ? list.get_ptr<const Json::array_t*>() : nullptr;
+    if (li.array != array || li.size != list.size()) {
+      li = ListIndex{};
+      li.array = array;
+      li.size = list.size();
+      for (size_t i = 0; i < list.size(); ++i) {
+        li.by_shop[list[i].value("shop", 0)].push_back(i);
+      }
+    }
+    return li;
+  }
+};
+
+RecordIndexes::RecordIndexes() : impl(std::make_unique<Impl>()) {}
+RecordIndexes::~RecordIndexes() = default;
+RecordIndexes::RecordIndexes(const RecordIndexes&) : impl(std::make_unique<Impl>()) {}
+RecordIndexes& RecordIndexes::operator=(const RecordIndexes&) {
+  impl = std::make_unique<Impl>();
+  return *this;
+}
+RecordIndexes::RecordIndexes(RecordIndexes&& other) noexcept : impl(std::move(other.impl)) {
+  other.impl = std::make_unique<Impl>();
+}
+RecordIndexes& RecordIndexes::operator=(RecordIndexes&& other) noexcept {
+  impl = std::move(other.impl);
+  other.impl = std::make_unique<Impl>();
+  return *this;
+}
 
 int64_t ParseSimTime(const std::string& text) {
   auto t = TryParseSimTime(text);
@@ -141,6 +189,101 @@ const Json& World::Records(const std::string& platform, const std::string& kind)
   auto k = p->find(kind);
   if (k == p->end() || !k->is_array()) return empty;
   return *k;
+}
+
+void World::RecordsChanged(const std::string& platform, const std::string& kind) {
+  indexes.impl->lists.erase(platform + "." + kind);
+}
+
+const std::vector<size_t>& World::ShopRecords(const std::string& platform, const std::string& kind,
+                                              int shop_no) const {
+  static const std::vector<size_t> none;
+  auto& li = indexes.impl->For(platform, kind, Records(platform, kind));
+  auto it = li.by_shop.find(shop_no);
+  return it == li.by_shop.end() ? none : it->second;
+}
+
+std::vector<size_t> World::FindRecords(const std::string& platform, const std::string& kind,
+                                       const std::string& key, const std::string& value,
+                                       int shop_no) const {
+  const Json& list = Records(platform, kind);
+  auto& li = indexes.impl->For(platform, kind, list);
+  auto [it, fresh] = li.by_key.try_emplace(key);
+  if (fresh) {
+    for (size_t i = 0; i < list.size(); ++i) {
+      auto f = list[i].find("fields");
+      if (f == list[i].end() || !f->is_object()) continue;
+      auto v = f->find(key);
+      it->second[v == f->end() ? std::string() : AsText(*v)].push_back(i);
+    }
+  }
+  std::vector<size_t> out;
+  auto hit = it->second.find(value);
+  if (hit == it->second.end()) return out;
+  for (size_t i : hit->second) {
+    // Keys are not patched by the handlers; a record whose key did change is not served.
+    const Json& rec = list[i];
+    if (rec.value("shop", 0) != shop_no) continue;
+    if (AsText(rec["fields"].value(key, Json(""))) != value) continue;
+    out.push_back(i);
+  }
+  return out;
+}
+
+std::vector<size_t> World::RecordsTouching(const std::string& platform, const std::string& kind,
+                                           const std::string& member, int shop_no, int64_t start,
+                                           int64_t end) const {
+  const Json& list = Records(platform, kind);
+  auto& li = indexes.impl->For(platform, kind, list);
+  auto [it, fresh] = li.by_time.try_emplace(member);
+  auto& times = it->second;
+  if (fresh) {
+    // Every value the member takes: at creation and in each event; a value that is not a
+    // time makes the record a candidate for every window (the check on the view decides).
+    constexpr int64_t kAny = INT64_MIN;
+    for (size_t i = 0; i < list.size(); ++i) {
+      const Json& rec = list[i];
+      const int shop = rec.value("shop", 0);
+      std::vector<int64_t> values;
+      auto note = [&](const Json& v) {
+        auto t = TryParseSimTime(AsText(v));
+        values.push_back(t ? *t : kAny);
+      };
+      if (auto f = rec.find("fields"); f != rec.end() && f->is_object()) {
+        if (auto v = f->find(member); v != f->end()) note(*v);
+      }
+      if (auto ev = rec.find("events"); ev != rec.end() && ev->is_array()) {
+        for (const Json& e : *ev) {
+          auto set = e.find("set");
+          if (set == e.end() || !set->is_object()) continue;
+          if (auto v = set->find(member); v != set->end()) note(*v);
+        }
+      }
+      if (auto sec = rec.find("secret"); sec != rec.end() && sec->is_object() &&
+                                         sec->contains(member) &&
+                                         rec.value("secret_in", "").empty()) {
+        values.push_back(kAny);  // the secret's value is the one the view shows
+      }
+      std::sort(values.begin(), values.end());
+      values.erase(std::unique(values.begin(), values.end()), values.end());
+      for (int64_t v : values) times.emplace_back(shop, v, i);
+    }
+    std::sort(times.begin(), times.end());
+  }
+  std::vector<size_t> out;
+  auto collect = [&](int64_t lo, int64_t hi) {
+    auto from =
+        std::lower_bound(times.begin(), times.end(), std::make_tuple(shop_no, lo, size_t{0}));
+    for (auto p = from; p != times.end() && std::get<0>(*p) == shop_no && std::get<1>(*p) <= hi;
+         ++p) {
+      out.push_back(std::get<2>(*p));
+    }
+  };
+  collect(INT64_MIN, INT64_MIN);
+  collect(start, end);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 Json World::ToJson() const {
@@ -274,6 +417,27 @@ std::optional<int64_t> FirstEventTime(const Json& record) {
   auto ev = record.find("events");
   if (ev == record.end() || ev->empty()) return std::nullopt;
   return (*ev)[0]["_t"].get<int64_t>();
+}
+
+bool ExistsAt(const Json& record, int64_t now) {
+  auto first = FirstEventTime(record);
+  return !first || *first <= now;
+}
+
+const Json* MemberAt(const Json& record, int64_t now, const std::string& member) {
+  const Json* value = nullptr;
+  if (auto f = record.find("fields"); f != record.end() && f->is_object()) {
+    if (auto v = f->find(member); v != f->end()) value = &*v;
+  }
+  if (auto ev = record.find("events"); ev != record.end()) {
+    for (const Json& e : *ev) {
+      if (e["_t"].get<int64_t>() > now) break;
+      auto set = e.find("set");
+      if (set == e.end()) continue;
+      if (auto v = set->find(member); v != set->end()) value = &*v;
+    }
+  }
+  return value;
 }
 
 std::optional<Json> ViewAt(const Json& record, int64_t now, const Shop* shop, Encryptor encrypt) {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -55,6 +56,20 @@ struct CompanionFile {
   bool publish_wrong_digest = false;  // the published digest deliberately does not match
 };
 
+// Look-ups into the record lists, built on first use and rebuilt when a list changed length
+// (see RecordIndex in world.cpp). Copies of a world start without them.
+class RecordIndexes {
+ public:
+  RecordIndexes();
+  ~RecordIndexes();
+  RecordIndexes(const RecordIndexes&);
+  RecordIndexes& operator=(const RecordIndexes&);
+  RecordIndexes(RecordIndexes&&) noexcept;
+  RecordIndexes& operator=(RecordIndexes&&) noexcept;
+  struct Impl;
+  std::unique_ptr<Impl> impl;
+};
+
 struct World {
   int64_t anchor = 0;  // the generator's "now": data lies before it, later events after it
   Json settings = Json::object();
@@ -62,6 +77,7 @@ struct World {
   // Per platform: {"trades":[...], "refunds":[...], ...}; see world.cpp for the kinds.
   Json data = Json::object();
   std::vector<CompanionFile> files;
+  mutable RecordIndexes indexes;
 
   const Shop* FindShop(int shop_no) const;
   Shop* FindShop(int shop_no);
@@ -74,6 +90,24 @@ struct World {
 
   Json& Records(const std::string& platform, const std::string& kind);
   const Json& Records(const std::string& platform, const std::string& kind) const;
+
+  // To be called after records of the list were patched in place (events added, keys or
+  // time members changed): its look-ups are built afresh on next use.
+  void RecordsChanged(const std::string& platform, const std::string& kind);
+  // Positions in Records(platform, kind) of the shop's records, in list order.
+  const std::vector<size_t>& ShopRecords(const std::string& platform, const std::string& kind,
+                                         int shop_no) const;
+  // Positions of the shop's records whose "fields" member `key` reads `value` (as AsText
+  // gives it), in list order.
+  std::vector<size_t> FindRecords(const std::string& platform, const std::string& kind,
+                                  const std::string& key, const std::string& value,
+                                  int shop_no) const;
+  // Positions of the shop's records whose time member `member` (a "yyyy-MM-dd HH:mm:ss"
+  // text) takes a value within [start, end] at some moment of their timeline, in list order:
+  // the candidates for a window, to be checked against the state at the moment asked.
+  std::vector<size_t> RecordsTouching(const std::string& platform, const std::string& kind,
+                                      const std::string& member, int shop_no, int64_t start,
+                                      int64_t end) const;
 
   // Gives events their numeric times in time order and creates every record list; FromJson
   // does it, a world built in code calls it once.
@@ -92,6 +126,11 @@ std::optional<Json> ViewAt(const Json& record, int64_t now, const Shop* shop = n
 
 // Time of the record's first event (creation), or nullopt when it has no events.
 std::optional<int64_t> FirstEventTime(const Json& record);
+
+// Whether the record exists at `now`, and one member of its view there without building the
+// view (nullptr when the view lacks it). Not for encrypted members, nor "_items".
+bool ExistsAt(const Json& record, int64_t now);
+const Json* MemberAt(const Json& record, int64_t now, const std::string& member);
 
 // Loads or writes DIR/world.json (companion files travel inside it, Base64-encoded).
 World LoadWorld(const std::string& dir);
