@@ -32,7 +32,7 @@ namespace ob::app {
 // label ("当前S条/共T条"), which the file leaves out.
 class ConsoleActivityLog final : public ActivityLog {
  public:
-  explicit ConsoleActivityLog(FileActivityLog& file) : file_(file) {}
+  explicit ConsoleActivityLog(FileActivityLog& file, bool echo = true) : file_(file), echo_(echo) {}
   size_t ProgressLineCount() const override { return file_.ProgressLineCount(); }
   void ClearProgress() override { file_.ClearProgress(); }
 
@@ -46,6 +46,7 @@ class ConsoleActivityLog final : public ActivityLog {
         file_.Error(text);
         break;
       case Pane::kStatus:
+        if (!echo_) break;
         std::fprintf(stdout, "[status] %s\n", text.c_str());
         std::fflush(stdout);
         break;
@@ -54,6 +55,7 @@ class ConsoleActivityLog final : public ActivityLog {
 
  private:
   FileActivityLog& file_;
+  bool echo_;
 };
 
 class DownloadSession {
@@ -93,11 +95,12 @@ class DownloadSession {
     return true;
   }
 
-  // The log, the waits, the HTTP client, the risk reports and the routines' context.
-  DownloadContext& Start() {
+  // The log, the waits, the HTTP client, the risk reports and the routines' context. Without
+  // `echo`, the log goes only to its file (standard output carries a command's own answer).
+  DownloadContext& Start(bool echo = true) {
     if (Status s = EnsureDirectory(env_.paths.log_dir); !s) PrintError("warning: " + s.message());
-    file_log_ = std::make_unique<FileActivityLog>(env_.paths.log_dir, clock_);
-    log_ = std::make_unique<ConsoleActivityLog>(*file_log_);
+    file_log_ = std::make_unique<FileActivityLog>(env_.paths.log_dir, clock_, echo);
+    log_ = std::make_unique<ConsoleActivityLog>(*file_log_, echo);
     waiter_ = std::make_unique<SleepWaiter>(options_.wait_scale);
     static int argc = 1;
     static char name[] = "orderbridge";

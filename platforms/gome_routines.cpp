@@ -280,6 +280,12 @@ void SyncGomeTrades(DownloadContext& ctx, std::string_view status, const kit::Wi
   ctx.page.Reset();
 }
 
+std::string FetchGomeOrderPage(DownloadContext& ctx, std::string_view status,
+                               const kit::Window& window, bool list_only) {
+  auto answer = FetchPage(ctx, status, window, list_only);
+  return answer ? answer->text : std::string();
+}
+
 void AddGomeRoutines(RoutineTable& table) {
   Routine download;
   download.name = "DownloadGomeTrades";

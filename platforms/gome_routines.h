@@ -16,6 +16,11 @@ void DownloadGomeTrades(DownloadContext& ctx, std::string_view status, const kit
 // The status (and end time) of staged orders listed under `status`.
 void SyncGomeTrades(DownloadContext& ctx, std::string_view status, const kit::Window& window);
 
+// One page of the order list as the routines ask for it (on the context's page counter); with
+// `list_only`, the order number, status and times only. Empty when nothing usable came back.
+std::string FetchGomeOrderPage(DownloadContext& ctx, std::string_view status,
+                               const kit::Window& window, bool list_only);
+
 void AddGomeRoutines(RoutineTable& table);
 
 }  // namespace ob::platforms

@@ -100,11 +100,7 @@ void HandleNewOrStaged(DownloadContext& ctx, int64_t shop_no, const api::Json& o
 std::optional<int64_t> OrderListPage(DownloadContext& ctx, int64_t shop_no, std::string_view status,
                                      const kit::Window& window) {
   auto answer = kit::FetchWithSigns(ctx, OrderListSigns(), [&] {
-    return FetchPage(ctx, {"type=pdd.order.list.get", "order_status=" + std::string(status),
-                           "refund_status=5", "start_confirm_at=" + PddPlatformTime(window.from),
-                           "end_confirm_at=" + PddPlatformTime(window.to),
-                           "page_size=" + std::to_string(ctx.page.size()),
-                           "page=" + std::to_string(ctx.page.number())});
+    return FetchPage(ctx, PddOrderListParams(status, window, ctx.page.number(), ctx.page.size()));
   });
   if (!answer) return std::nullopt;
   int64_t total = 0;
@@ -154,6 +150,17 @@ std::optional<int64_t> IncrementPage(DownloadContext& ctx, std::string_view stat
 
 std::string PddPlatformTime(const ChinaTime& t) {
   return std::to_string(UnixSeconds(FromChinaTime(t)));
+}
+
+api::ParamList PddOrderListParams(std::string_view status, const kit::Window& window, int page,
+                                  int page_size) {
+  return {"type=pdd.order.list.get",
+          "order_status=" + std::string(status),
+          "refund_status=5",
+          "start_confirm_at=" + PddPlatformTime(window.from),
+          "end_confirm_at=" + PddPlatformTime(window.to),
+          "page_size=" + std::to_string(page_size),
+          "page=" + std::to_string(page)};
 }
 
 std::string PddTradeLookup(std::string_view order_sn) {

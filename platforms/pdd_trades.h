@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/json_read.h"
+#include "api/params.h"
 #include "download/download_context.h"
 #include "download/paging.h"
 
@@ -30,6 +31,10 @@ inline constexpr std::chrono::milliseconds kPddOrderWait{400};
 
 // A window bound as the platform takes it: Unix seconds of the China time.
 std::string PddPlatformTime(const ChinaTime& t);
+
+// The order list's parameters for one page of orders confirmed within the window.
+api::ParamList PddOrderListParams(std::string_view status, const kit::Window& window, int page,
+                                  int page_size);
 
 // The statements of one order object.
 std::string PddTradeLookup(std::string_view order_sn);

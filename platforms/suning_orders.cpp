@@ -299,4 +299,8 @@ void DownloadSuningOrders(DownloadContext& ctx, const SuningQuery& query,
                    [&] { return OnePage(ctx, *shop_no, query, window); });
 }
 
+std::string PostSuning(DownloadContext& ctx, std::string_view method, const std::string& body) {
+  return Post(ctx, method, body);
+}
+
 }  // namespace ob::platforms

@@ -50,6 +50,10 @@ void DownloadSuningOrders(DownloadContext& ctx, const SuningQuery& query,
 // The note INSERT of one order, or the empty text when there is none or it cannot be had.
 std::string FetchSuningOrderNote(DownloadContext& ctx, std::string_view order_code);
 
+// A signed post of `method` with `body` to the shop's gateway: the answer body, empty (after
+// the network line) when nothing came back.
+std::string PostSuning(DownloadContext& ctx, std::string_view method, const std::string& body);
+
 // The request bodies, compact JSON.
 std::string SuningOrderQueryBody(const SuningQuery& query, const kit::Window& window, int page_no,
                                  int page_size);

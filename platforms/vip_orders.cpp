@@ -455,4 +455,9 @@ std::string VipMpStatusUpdate(std::string_view order_id, const api::Json& order)
          status + " WHERE order_id =" + SqlLiteral(order_id) + " AND order_status <>" + status;
 }
 
+std::string PostVip(DownloadContext& ctx, std::string_view service, std::string_view method,
+                    const std::string& body) {
+  return Post(ctx, service, method, body);
+}
+
 }  // namespace ob::platforms

@@ -44,6 +44,11 @@ void DownloadVipMpTrades(DownloadContext& ctx, std::string_view status, const ki
 // blank.
 std::string VipVendorId(const api::TAuth& auth);
 
+// A signed post of `service`.`method` with `body`: the answer body, empty (after the network
+// line) when nothing came back.
+std::string PostVip(DownloadContext& ctx, std::string_view service, std::string_view method,
+                    const std::string& body);
+
 // The list request bodies (compact JSON).
 std::string VipOrderListBody(std::string_view status, const kit::Window& window,
                              std::string_view vendor_id, int page, int limit);

@@ -45,20 +45,29 @@ std::string Nvarchar(const api::Json& refund, std::string_view member, const cha
   return kit::ColumnLiteral(refund, kTable, Column{member.data(), "", Literal::kValue, column});
 }
 
+}  // namespace
+
+api::ParamList PddRefundListParams(std::string_view status, const kit::Window& window, int page,
+                                   int page_size) {
+  return {"type=pdd.refund.list.increment.get",
+          "after_sales_type=1",
+          "after_sales_status=" + std::string(status),
+          "start_updated_at=" + std::to_string(UnixSeconds(FromChinaTime(window.from))),
+          "end_updated_at=" + std::to_string(UnixSeconds(FromChinaTime(window.to))),
+          "page_size=" + std::to_string(page_size),
+          "page=" + std::to_string(page)};
+}
+
+namespace {
+
 std::optional<int64_t> PageOf(DownloadContext& ctx, int64_t shop_no, std::string_view status,
                               const kit::Window& window) {
   const std::string answer_text = kit::Fetch(
       ctx, api::FormOf(api::Platform::kPdd),
       [&] {
-        api::ParamList list{
-            "type=pdd.refund.list.increment.get",
-            "after_sales_type=1",
-            "after_sales_status=" + std::string(status),
-            "start_updated_at=" + std::to_string(UnixSeconds(FromChinaTime(window.from))),
-            "end_updated_at=" + std::to_string(UnixSeconds(FromChinaTime(window.to))),
-            "page_size=" + std::to_string(ctx.page.size()),
-            "page=" + std::to_string(ctx.page.number())};
-        return api::BuildPddRequest(list, ctx.auth(), ctx.request_env());
+        return api::BuildPddRequest(
+            PddRefundListParams(status, window, ctx.page.number(), ctx.page.size()), ctx.auth(),
+            ctx.request_env());
       },
       kit::OnFailure::kSilent);
   const kit::Answer answer(answer_text);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "api/json_read.h"
+#include "api/params.h"
 #include "download/download_context.h"
 #include "download/paging.h"
 
@@ -31,6 +32,10 @@ std::string PddRefundInsert(int64_t shop_no, std::string_view refund_id, const a
 std::string PddRefundBuyerUpdate(std::string_view refund_id);
 // The three updates of a staged refund.
 std::string PddRefundUpdates(std::string_view refund_id, const api::Json& refund);
+
+// The after-sales list's parameters for one page of refunds changed within the window.
+api::ParamList PddRefundListParams(std::string_view status, const kit::Window& window, int page,
+                                   int page_size);
 
 // One status over one window, page by page from the counter's number.
 void DownloadPddRefunds(DownloadContext& ctx, std::string_view status, const kit::Window& window);

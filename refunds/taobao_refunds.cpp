@@ -154,22 +154,34 @@ void StoredRefund(DownloadContext& ctx, const RefundCall& call, int64_t shop_no,
   CancelNotice(ctx, call, shop_no, refund, stored_nick, milliseconds(200), batch);
 }
 
+}  // namespace
+
+api::ParamList RefundListParams(const std::optional<kit::Window>& window, std::string_view status,
+                                int page_no, int page_size, std::string_view fields) {
+  api::ParamList list;
+  if (window) {
+    list.push_back("start_modified=" + window->FromText());
+    list.push_back("end_modified=" + window->ToText());
+  }
+  list.push_back("status=" + std::string(status));
+  list.push_back("page_no=" + std::to_string(page_no));
+  list.push_back("page_size=" + std::to_string(page_size));
+  list.push_back("method=taobao.refunds.receive.get");
+  list.push_back("fields=" + std::string(fields));
+  return list;
+}
+
+namespace {
+
 std::optional<int64_t> RefundPage(DownloadContext& ctx, const RefundCall& call, int64_t shop_no) {
   auto answer = kit::FetchWithSigns(ctx, RefundSigns(), [&] {
     return kit::Fetch(
         ctx, api::FormOf(api::Platform::kTaobao),
         [&] {
-          api::ParamList list;
-          if (call.window) {
-            list.push_back("start_modified=" + call.window->FromText());
-            list.push_back("end_modified=" + call.window->ToText());
-          }
-          list.push_back("status=" + call.status);
-          list.push_back("page_no=" + std::to_string(ctx.refund_page.number()));
-          list.push_back("page_size=" + std::to_string(ctx.refund_page.size()));
-          list.push_back("method=taobao.refunds.receive.get");
-          list.push_back(std::string("fields=") + kRefundFields);
-          return api::BuildTaobaoRequest(list, ctx.auth(), ctx.request_env());
+          return api::BuildTaobaoRequest(
+              RefundListParams(call.window, call.status, ctx.refund_page.number(),
+                               ctx.refund_page.size(), kRefundFields),
+              ctx.auth(), ctx.request_env());
         },
         kit::OnFailure::kAnswerAndError);
   });

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "api/json_read.h"
+#include "api/params.h"
 #include "db/database.h"
 #include "download/download_context.h"
 #include "download/paging.h"
@@ -81,6 +82,10 @@ std::string CancelNoticeParam(const api::Json& refund);
 std::string RefundsAgInsertText(int64_t shop_no, std::string_view returned_id,
                                 std::string_view sent_id, std::string_view buyer_nick,
                                 const api::Json& refund, std::string_view erp_order);
+
+// The refund list's parameters for one page; without a window, every refund of the status.
+api::ParamList RefundListParams(const std::optional<kit::Window>& window, std::string_view status,
+                                int page_no, int page_size, std::string_view fields);
 
 struct RefundCall {
   std::string status = kDefaultRefundStatus;

@@ -77,14 +77,10 @@ std::optional<int64_t> DownloadPage(DownloadContext& ctx, int64_t shop_no, std::
         return kit::Fetch(
             ctx, api::FormOf(api::Platform::kTaobao),
             [&] {
-              api::ParamList list{"start_modified=" + from,
-                                  "end_modified=" + to,
-                                  "status=" + std::string(status),
-                                  "page_no=" + std::to_string(ctx.page.number()),
-                                  "page_size=" + std::to_string(ctx.page.size()),
-                                  "method=taobao.trades.sold.increment.get",
-                                  std::string("fields=") + kIncrementFields};
-              return api::BuildTaobaoRequest(list, ctx.auth(), ctx.request_env());
+              return api::BuildTaobaoRequest(
+                  TradeIncrementParams(status, window, ctx.page.number(), ctx.page.size(),
+                                       kIncrementFields),
+                  ctx.auth(), ctx.request_env());
             },
             kit::OnFailure::kAnswerAndError);
       },
@@ -121,6 +117,14 @@ std::optional<int64_t> DownloadPage(DownloadContext& ctx, int64_t shop_no, std::
 
 bool ErrorAnswerHas(std::string_view answer, std::string_view sign) {
   return kit::ErrorAnswerHas(kit::Answer(std::string(answer)), kit::kTaobaoErrorShape, sign);
+}
+
+api::ParamList TradeIncrementParams(std::string_view status, const kit::Window& window, int page_no,
+                                    int page_size, std::string_view fields) {
+  return {"start_modified=" + window.FromText(),    "end_modified=" + window.ToText(),
+          "status=" + std::string(status),          "page_no=" + std::to_string(page_no),
+          "page_size=" + std::to_string(page_size), "method=taobao.trades.sold.increment.get",
+          "fields=" + std::string(fields)};
 }
 
 std::string PageStatusLabel(int64_t page_number, int64_t page_size, int64_t total) {

@@ -5,8 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "api/params.h"
 #include "core/time.h"
 #include "download/download_context.h"
+#include "download/paging.h"
 
 namespace ob::taobao {
 
@@ -36,6 +38,11 @@ bool ErrorAnswerHas(std::string_view answer, std::string_view sign);
 
 // "当前" + S + "条/共" + T + "条", S = page number × page size, at most T.
 std::string PageStatusLabel(int64_t page_number, int64_t page_size, int64_t total);
+
+// The increment list's parameters for one page of the window; `fields` names the members each
+// trade carries.
+api::ParamList TradeIncrementParams(std::string_view status, const kit::Window& window, int page_no,
+                                    int page_size, std::string_view fields);
 
 // Runs the download for ctx.shop(). The page counter runs from its current number (the caller
 // sets it to 1 before a shop) and is back at 1 after the last page; a page that ends early
