@@ -147,12 +147,7 @@ std::string AesDecryptHex(std::string_view hex, std::string_view key_text) {
 std::string RandomKeyText() {
   static constexpr std::string_view kChars =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string out;
-  out.reserve(kSessionKeyLength);
-  for (size_t i = 0; i < kSessionKeyLength; ++i) {
-    out.push_back(kChars[RandomBelow(static_cast<uint32_t>(kChars.size()))]);
-  }
-  return out;
+  return RandomText(kChars, kSessionKeyLength);
 }
 
 std::string ScrambleText(std::string_view text, std::string_view key) {

@@ -82,16 +82,48 @@ std::string RandomBytes(size_t n) {
   return out;
 }
 
+namespace {
+void FillRandom(unsigned char* out, size_t n) {
+  if (n > 0 && RAND_bytes(out, static_cast<int>(n)) != 1) {
+    throw std::runtime_error("random source failed");
+  }
+}
+}  // namespace
+
 uint32_t RandomBelow(uint32_t bound) {
   if (bound <= 1) return 0;
   // Reject the top sliver of the 32-bit range that would make some results more likely.
   const uint32_t limit = UINT32_MAX - (UINT32_MAX % bound);
   while (true) {
-    std::string b = RandomBytes(4);
+    unsigned char b[4];
+    FillRandom(b, sizeof b);
     uint32_t v;
-    std::memcpy(&v, b.data(), 4);
+    std::memcpy(&v, b, 4);
     if (v < limit) return v % bound;
   }
+}
+
+std::string RandomText(std::string_view alphabet, size_t length) {
+  if (alphabet.empty() || alphabet.size() > 256) {
+    throw std::invalid_argument("RandomText needs 1 to 256 characters to draw from");
+  }
+  const unsigned size = static_cast<unsigned>(alphabet.size());
+  // A byte at or above the largest multiple of the alphabet's size is rejected, so every
+  // character is equally likely. With a quarter (and 8) more bytes than characters, a second
+  // draw is practically never needed for a key.
+  const unsigned limit = 256 - 256 % size;
+  std::string out;
+  out.reserve(length);
+  unsigned char pool[256];
+  const size_t want = length + length / 4 + 8;
+  while (out.size() < length) {
+    const size_t n = want < sizeof pool ? want : sizeof pool;
+    FillRandom(pool, n);
+    for (size_t i = 0; i < n && out.size() < length; ++i) {
+      if (pool[i] < limit) out.push_back(alphabet[pool[i] % size]);
+    }
+  }
+  return out;
 }
 
 std::string HexEncode(std::string_view bytes, bool upper) {

@@ -23,6 +23,10 @@ bool Aes256EcbDecrypt(std::string_view key, std::string_view blocks, std::string
 std::string RandomBytes(size_t n);
 // Uniform integer in [0, bound) without modulo bias; bound > 0.
 uint32_t RandomBelow(uint32_t bound);
+// `length` characters each drawn uniformly from `alphabet` (1 to 256 characters; a character
+// given twice is twice as likely). The whole text comes from one draw of the random source,
+// another only when too many of its bytes were rejected.
+std::string RandomText(std::string_view alphabet, size_t length);
 
 // Upper-case (or lower-case) hexadecimal text of bytes, and the reverse (either case);
 // HexDecode returns false on an odd length or a non-hex digit.

@@ -9,6 +9,8 @@
 #endif
 
 #include <cctype>
+#include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "core/text.h"
@@ -101,18 +103,18 @@ void GetDateFunction(sqlite3_context* ctx, int, sqlite3_value**) {
   sqlite3_result_text(ctx, now.c_str(), static_cast<int>(now.size()), SQLITE_TRANSIENT);
 }
 
-// The parsed column type of a rule function's first argument, kept with the prepared statement
-// so a batch of inserts parses each type once.
-const SqlServerType& RuleType(sqlite3_context* ctx, sqlite3_value** argv) {
-  if (auto* cached = static_cast<SqlServerType*>(sqlite3_get_auxdata(ctx, 0))) return *cached;
-  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-  auto* parsed = new SqlServerType(ParseSqlServerType(text != nullptr ? text : ""));
-  sqlite3_set_auxdata(ctx, 0, parsed, [](void* p) { delete static_cast<SqlServerType*>(p); });
-  // set_auxdata may have freed it already when it could not keep it
-  if (auto* kept = static_cast<SqlServerType*>(sqlite3_get_auxdata(ctx, 0))) return *kept;
-  static thread_local SqlServerType fallback;
-  fallback = ParseSqlServerType(text != nullptr ? text : "");
-  return fallback;
+// The parsed column type of a rule function's first argument. The schema names a few dozen
+// types; each thread keeps them parsed, as a statement prepared once runs for many rows (a
+// statement's own auxiliary data would be dropped and parsed again at every run).
+const SqlServerType& RuleType(sqlite3_context*, sqlite3_value** argv) {
+  static thread_local std::map<std::string, SqlServerType, std::less<>> parsed;
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const std::string_view text(p != nullptr ? p : "",
+                              p != nullptr ? static_cast<size_t>(sqlite3_value_bytes(argv[0])) : 0);
+  auto it = parsed.find(text);
+  if (it != parsed.end()) return it->second;
+  if (parsed.size() >= 512) parsed.clear();  // only a caller of its own could name so many
+  return parsed.emplace(std::string(text), ParseSqlServerType(text)).first->second;
 }
 
 StoredValue Stored(sqlite3_value* v) {
@@ -207,6 +209,7 @@ class SqliteConnection final : public Connection {
   ~SqliteConnection() override { Close(); }
 
   bool Connected() const override { return db_ != nullptr; }
+  sqlite3* handle() const { return db_; }
   bool InTransaction() const override { return db_ != nullptr && !sqlite3_get_autocommit(db_); }
 
   // Batches write: take the write lock at the start so two writers queue on the busy
@@ -239,6 +242,8 @@ class SqliteConnection final : public Connection {
 
   void Close() override {
     if (db_ != nullptr) {
+      for (auto& [shape, cached] : cache_) sqlite3_finalize(cached.st);
+      cache_.clear();
       sqlite3_close_v2(db_);  // an open transaction is rolled back
       db_ = nullptr;
     }
@@ -317,7 +322,7 @@ class SqliteConnection final : public Connection {
   void RunStatement(const std::string& piece, ResultSet* rows, bool* captured) {
     AdaptedStatement adapted;
     try {
-      adapted = AdaptStatement(piece);
+      adapted = AdaptStatement(piece, &parameters_);
     } catch (const DbError& e) {
       throw Fail(e);
     }
@@ -327,10 +332,93 @@ class SqliteConnection final : public Connection {
       case AdaptedStatement::Kind::kExec:
         RunProcedure(adapted);
         return;
-      case AdaptedStatement::Kind::kSql:
+      case AdaptedStatement::Kind::kSql: {
+        const Bound bound = parameters_.usable ? RunBound(rows, captured) : Bound::kNo;
+        if (bound == Bound::kRan) return;
+        std::string shape = bound == Bound::kFailedToPrepare ? parameters_.shape : std::string();
         RunSql(adapted.sql, rows, captured);
+        // The literal form runs where the parameter form cannot (a literal SQLite reads as a
+        // name, a length in a type): it is not tried again for that shape.
+        if (!shape.empty()) Remember(std::move(shape), nullptr);
         return;
+      }
     }
+  }
+
+  // A statement prepared once per shape; a null one marks a shape that runs with its literals.
+  struct Cached {
+    sqlite3_stmt* st = nullptr;
+    uint64_t used = 0;
+  };
+  static constexpr size_t kCacheSize = 128;
+
+  void Remember(std::string shape, sqlite3_stmt* st) {
+    if (cache_.size() >= kCacheSize) {
+      auto oldest = cache_.begin();
+      for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+        if (it->second.used < oldest->second.used) oldest = it;
+      }
+      sqlite3_finalize(oldest->second.st);
+      cache_.erase(oldest);
+    }
+    cache_[std::move(shape)] = Cached{st, ++uses_};
+  }
+
+  enum class Bound { kRan, kNo, kFailedToPrepare };
+
+  // Runs the statement in parameters_ with its values bound; kNo or kFailedToPrepare when the
+  // literal form has to run instead (nothing has run then).
+  Bound RunBound(ResultSet* rows, bool* captured) {
+    const ParameterisedSql& p = parameters_;
+    sqlite3_stmt* st = nullptr;
+    auto found = cache_.find(p.shape);
+    if (found != cache_.end()) {
+      found->second.used = ++uses_;
+      st = found->second.st;
+      if (st == nullptr) return Bound::kNo;
+    } else {
+      const char* tail = nullptr;
+      if (sqlite3_prepare_v3(db_, p.shape.data(), static_cast<int>(p.shape.size()),
+                             SQLITE_PREPARE_PERSISTENT, &st, &tail) != SQLITE_OK) {
+        return Bound::kFailedToPrepare;
+      }
+      bool usable = st != nullptr &&
+                    sqlite3_bind_parameter_count(st) == static_cast<int>(p.values.size()) &&
+                    Trim(std::string_view(tail, p.shape.data() + p.shape.size() - tail)).empty();
+      // A result column without a name of its own is named after its expression text.
+      for (int i = 0; usable && i < sqlite3_column_count(st); ++i) {
+        const char* name = sqlite3_column_name(st, i);
+        usable = name != nullptr && std::string_view(name).find('?') == std::string_view::npos;
+      }
+      if (!usable) {
+        sqlite3_finalize(st);
+        Remember(p.shape, nullptr);
+        return Bound::kNo;
+      }
+      Remember(p.shape, st);
+    }
+    struct Reset {
+      sqlite3_stmt* st;
+      ~Reset() {
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+      }
+    } reset{st};
+    for (size_t i = 0; i < p.values.size(); ++i) {
+      const ParameterisedSql::Value& v = p.values[i];
+      const int index = static_cast<int>(i) + 1;
+      int rc;
+      if (v.text) {
+        const std::string_view text = p.TextOf(v);
+        rc =
+            sqlite3_bind_text(st, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+      } else {
+        rc = sqlite3_bind_int64(st, index, v.number);
+      }
+      if (rc != SQLITE_OK) return Bound::kNo;
+    }
+    Step(st, rows, captured);
+    return Bound::kRan;
   }
 
   void RunProcedure(const AdaptedStatement& call) {
@@ -375,39 +463,52 @@ class SqliteConnection final : public Connection {
         sqlite3_stmt* st;
         ~Finalizer() { sqlite3_finalize(st); }
       } finalizer{st};
-      const int columns = sqlite3_column_count(st);
-      const bool capture = rows != nullptr && columns > 0 && !*captured;
-      if (capture) {
-        *captured = true;
-        rows->columns.clear();
-        rows->rows.clear();
-        for (int i = 0; i < columns; ++i) {
-          const char* name = sqlite3_column_name(st, i);
-          rows->columns.emplace_back(name ? name : "");
-        }
-      }
-      int rc;
-      while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        if (!capture) continue;
-        Row row;
-        row.reserve(static_cast<size_t>(columns));
-        for (int i = 0; i < columns; ++i) row.push_back(ColumnValue(st, i));
-        rows->rows.push_back(std::move(row));
-      }
-      if (rc != SQLITE_DONE) throw FailFromDb();
+      Step(st, rows, captured);
     }
+  }
+
+  // Runs a prepared statement to its end; its rows go to *rows when it is the first with columns.
+  void Step(sqlite3_stmt* st, ResultSet* rows, bool* captured) {
+    const int columns = sqlite3_column_count(st);
+    const bool capture = rows != nullptr && columns > 0 && !*captured;
+    if (capture) {
+      *captured = true;
+      rows->columns.clear();
+      rows->rows.clear();
+      for (int i = 0; i < columns; ++i) {
+        const char* name = sqlite3_column_name(st, i);
+        rows->columns.emplace_back(name ? name : "");
+      }
+    }
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      if (!capture) continue;
+      Row row;
+      row.reserve(static_cast<size_t>(columns));
+      for (int i = 0; i < columns; ++i) row.push_back(ColumnValue(st, i));
+      rows->rows.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) throw FailFromDb();
   }
 
   sqlite3* db_;
   std::shared_ptr<const Clock> clock_;  // kept alive for getdate()
   Context context_;
   std::vector<Diagnostic> errors_;
+  ParameterisedSql parameters_;  // reused: its buffers keep their capacity
+  std::unordered_map<std::string, Cached> cache_;
+  uint64_t uses_ = 0;
 };
 
 }  // namespace
 
 bool IsSqliteConnection(const Connection& connection) {
   return dynamic_cast<const SqliteConnection*>(&connection) != nullptr;
+}
+
+sqlite3* SqliteHandle(Connection& connection) {
+  auto* sqlite = dynamic_cast<SqliteConnection*>(&connection);
+  return sqlite != nullptr ? sqlite->handle() : nullptr;
 }
 
 void ExecuteSqliteScript(Connection& connection, const std::string& sql) {

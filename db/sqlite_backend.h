@@ -23,6 +23,8 @@
 #include "core/time.h"
 #include "db/connection.h"
 
+struct sqlite3;
+
 namespace ob::db {
 
 struct SqliteOptions {
@@ -38,6 +40,10 @@ std::unique_ptr<Connection> OpenSqliteConnection(const std::string& path,
 
 // True when the connection is one of this backend's (the schema reads SQLite's catalogue).
 bool IsSqliteConnection(const Connection& connection);
+
+// The engine's handle of one of this backend's open connections, with the rule functions and
+// the collation registered; nullptr otherwise. For measuring the engine alone on the same file.
+sqlite3* SqliteHandle(Connection& connection);
 
 // Runs SQLite's own statements as they stand (no T-SQL adaptation, no splitting at ';' or
 // carriage returns), for the embedded schema's triggers. Throws DbError, also for a connection

@@ -23,26 +23,34 @@ bool StripBatchFrame(std::string_view text, std::string* inner) {
   return true;
 }
 
+namespace {
+bool Blank(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) > 32) return false;
+  }
+  return true;
+}
+}  // namespace
+
 std::vector<std::string> SplitStatements(std::string_view text) {
   std::vector<std::string> out;
   std::string current;
+  size_t run = 0;  // where the text not yet copied into `current` starts
+  auto take = [&](size_t end) { current.append(text.substr(run, end - run)); };
   auto flush = [&] {
-    if (!Trim(current).empty()) out.push_back(current);
+    if (!Blank(current)) out.push_back(std::move(current));
     current.clear();
   };
   size_t i = 0;
   while (i < text.size()) {
     char c = text[i];
     if (c == '\'' || c == '"' || c == '[') {
-      // Literal or quoted identifier: copy through the closing mark (doubled marks stay inside).
+      // Literal or quoted identifier: kept through the closing mark (doubled marks stay inside).
       char close = c == '[' ? ']' : c;
-      current.push_back(c);
       ++i;
       while (i < text.size()) {
-        current.push_back(text[i]);
         if (text[i] == close) {
           if (i + 1 < text.size() && text[i + 1] == close) {
-            current.push_back(text[i + 1]);
             i += 2;
             continue;
           }
@@ -52,19 +60,24 @@ std::vector<std::string> SplitStatements(std::string_view text) {
         ++i;
       }
     } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
+      take(i);
       while (i < text.size() && text[i] != '\r' && text[i] != '\n') ++i;
+      run = i;
     } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      take(i);
       size_t end = text.find("*/", i + 2);
       i = end == std::string_view::npos ? text.size() : end + 2;
       current.push_back(' ');
+      run = i;
     } else if (c == '\r' || c == ';') {
+      take(i);
       flush();
-      ++i;
+      run = ++i;
     } else {
-      current.push_back(c);
       ++i;
     }
   }
+  take(i);
   flush();
   return out;
 }

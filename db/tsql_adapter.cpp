@@ -16,9 +16,11 @@ namespace {
 
 enum class Tok { kSpace, kComment, kWord, kNumber, kString, kQuotedId, kPunct };
 
+// A token is a view into the text it was read from (or a fixed replacement spelling), so a
+// pass that only looks never copies the statement piece by piece.
 struct Token {
   Tok kind;
-  std::string text;
+  std::string_view text;
 };
 
 bool IsWordStart(unsigned char c) {
@@ -103,15 +105,18 @@ std::vector<Token> Tokenize(std::string_view s) {
       }
       kind = Tok::kPunct;
     }
-    out.push_back({kind, std::string(s.substr(i, end - i))});
+    out.push_back({kind, s.substr(i, end - i)});
     i = end;
   }
   return out;
 }
 
+void AppendJoined(std::string& out, const std::vector<Token>& t, size_t begin, size_t end) {
+  for (size_t i = begin; i < end && i < t.size(); ++i) out.append(t[i].text);
+}
 std::string Join(const std::vector<Token>& t, size_t begin, size_t end) {
   std::string out;
-  for (size_t i = begin; i < end && i < t.size(); ++i) out += t[i].text;
+  AppendJoined(out, t, begin, end);
   return out;
 }
 std::string Join(const std::vector<Token>& t) { return Join(t, 0, t.size()); }
@@ -188,23 +193,24 @@ std::string Apply(const std::vector<Token>& t, const std::vector<Edit>& edits) {
   std::string out;
   size_t k = 0;
   for (const Edit& e : edits) {
-    out += Join(t, k, e.begin);
+    AppendJoined(out, t, k, e.begin);
     out += e.text;
     k = e.end;
   }
-  out += Join(t, k, t.size());
+  AppendJoined(out, t, k, t.size());
   return out;
 }
 
 // ---------------------------------------------------------------------------------------
 // Passes.
 
-std::string DropNPrefix(std::string_view sql) {
-  auto t = Tokenize(sql);
+bool IsNString(const Token& t) {
+  return t.kind == Tok::kString && (t.text[0] == 'N' || t.text[0] == 'n');
+}
+
+std::string DropNPrefix(std::vector<Token> t) {
   for (Token& tok : t) {
-    if (tok.kind == Tok::kString && (tok.text[0] == 'N' || tok.text[0] == 'n')) {
-      tok.text.erase(0, 1);
-    }
+    if (IsNString(tok)) tok.text.remove_prefix(1);
   }
   return Join(t);
 }
@@ -212,27 +218,27 @@ std::string DropNPrefix(std::string_view sql) {
 // SQLite's tokenizer ends a statement at a NUL byte even when the text's length is given, so a
 // literal holding one is rebuilt from its pieces with char(0) between them. Runs last: the
 // literal must still be one token for the passes that look for literals.
-std::string NulInLiterals(std::string_view sql) {
-  if (sql.find('\0') == std::string_view::npos) return std::string(sql);
-  auto t = Tokenize(sql);
-  for (Token& tok : t) {
-    if (tok.kind != Tok::kString || tok.text.find('\0') == std::string::npos) continue;
-    std::string rebuilt = "(";
+std::string NulInLiterals(const std::vector<Token>& t) {
+  std::string out;
+  for (const Token& tok : t) {
+    if (tok.kind != Tok::kString || tok.text.find('\0') == std::string_view::npos) {
+      out.append(tok.text);
+      continue;
+    }
+    out += '(';
     size_t start = 0;
     for (size_t k = 0; k <= tok.text.size(); ++k) {
       if (k < tok.text.size() && tok.text[k] != '\0') continue;
-      std::string piece = tok.text.substr(start, k - start);
       // Every piece but the first lacks its opening quote, every piece but the last its
       // closing one (an unterminated literal keeps its missing quote for the engine to report).
-      if (start != 0) piece.insert(0, 1, '\'');
-      if (k < tok.text.size()) piece += '\'';
-      rebuilt += piece;
-      if (k < tok.text.size()) rebuilt += "||char(0)||";
+      if (start != 0) out += '\'';
+      out.append(tok.text.substr(start, k - start));
+      if (k < tok.text.size()) out += "'||char(0)||";
       start = k + 1;
     }
-    tok.text = rebuilt + ")";
+    out += ')';
   }
-  return Join(t);
+  return out;
 }
 
 bool IsHintWord(const Token& t) {
@@ -248,8 +254,7 @@ bool IsHintWord(const Token& t) {
   return false;
 }
 
-std::string StripTableHints(std::string_view sql) {
-  auto t = Tokenize(sql);
+std::string StripTableHints(const std::vector<Token>& t) {
   auto d = Depths(t);
   std::vector<Edit> edits;
   for (size_t i = 0; i < t.size(); ++i) {
@@ -274,8 +279,7 @@ std::string StripTableHints(std::string_view sql) {
   return Apply(t, edits);
 }
 
-std::string IsnullToIfnull(std::string_view sql) {
-  auto t = Tokenize(sql);
+std::string IsnullToIfnull(std::vector<Token> t) {
   for (size_t i = 0; i < t.size(); ++i) {
     size_t next = NextSig(t, i);
     if (IsWord(t[i], "ISNULL") && next != kNone && IsPunct(t[next], "(")) t[i].text = "IFNULL";
@@ -342,8 +346,7 @@ bool ConcatLevel(std::vector<Token>& t, const std::vector<int>& d, size_t begin,
   return literal && !broken;
 }
 
-std::string StringConcat(std::string_view sql) {
-  auto t = Tokenize(sql);
+std::string StringConcat(std::vector<Token> t) {
   auto d = Depths(t);
   ConcatLevel(t, d, 0, t.size());
   return Join(t);
@@ -353,7 +356,7 @@ std::string StringConcat(std::string_view sql) {
 // after it; nullopt when the select has no plain TOP n.
 struct TopClause {
   size_t begin, end;
-  std::string count;
+  std::string_view count;
 };
 std::optional<TopClause> FindTop(const std::vector<Token>& t, size_t select) {
   size_t k = NextSig(t, select);
@@ -400,7 +403,7 @@ std::string TopToLimit(std::string_view sql) {
       if (drop_end < t.size() && t[drop_end].kind == Tok::kSpace) ++drop_end;
       std::vector<Edit> edits{{top->begin, drop_end, ""}};
       if (insert_at < drop_end) insert_at = drop_end;
-      edits.push_back({insert_at, insert_at, " LIMIT " + top->count});
+      edits.push_back({insert_at, insert_at, " LIMIT " + std::string(top->count)});
       text = Apply(t, edits);
       changed = true;
     }
@@ -454,8 +457,9 @@ bool RewriteOneAlias(std::string& text) {
       size_t expr = eq == kNone ? kNone : NextSig(t, eq, item_end);
       if (expr != kNone && IsAliasName(t[name]) && IsPunct(t[eq], "=")) {
         size_t last = LastSig(t, expr, item_end);
-        std::string replaced = Join(t, item_begin, name) + Join(t, expr, last + 1) + " AS " +
-                               t[name].text + Join(t, last + 1, item_end);
+        std::string replaced = Join(t, item_begin, name) + Join(t, expr, last + 1) + " AS ";
+        replaced.append(t[name].text);
+        AppendJoined(replaced, t, last + 1, item_end);
         text = Apply(t, {{item_begin, item_end, replaced}});
         return true;
       }
@@ -474,8 +478,7 @@ std::string SelectAliases(std::string_view sql) {
 
 bool IsName(const Token& t) { return t.kind == Tok::kWord || t.kind == Tok::kQuotedId; }
 
-std::string UnqualifySetList(std::string_view sql) {
-  auto t = Tokenize(sql);
+std::string UnqualifySetList(std::string_view sql, const std::vector<Token>& t) {
   auto d = Depths(t);
   size_t first = FirstSig(t, 0, t.size());
   if (first == kNone || !IsWord(t[first], "UPDATE")) return std::string(sql);
@@ -515,8 +518,7 @@ std::string UnqualifySetList(std::string_view sql) {
   return Apply(t, edits);
 }
 
-std::string DeleteFrom(std::string_view sql) {
-  auto t = Tokenize(sql);
+std::string DeleteFrom(std::string_view sql, const std::vector<Token>& t) {
   auto d = Depths(t);
   size_t first = FirstSig(t, 0, t.size());
   if (first == kNone || !IsWord(t[first], "DELETE")) return std::string(sql);
@@ -529,7 +531,7 @@ std::string DeleteFrom(std::string_view sql) {
   for (size_t k = target + 1; k < t.size(); ++k) {
     if (d[k] == 0 && IsWord(t[k], "FROM")) return std::string(sql);
   }
-  return Apply(t, {{first, first + 1, t[first].text + " FROM"}});
+  return Apply(t, {{first, first + 1, std::string(t[first].text) + " FROM"}});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -567,14 +569,14 @@ AdaptedStatement ParseExec(const std::vector<Token>& t, size_t exec) {
   if (k == kNone) ExecSyntax(t[exec].text);
   if (!IsName(t[k]) || t[k].text[0] == '@') ExecSyntax(t[k].text);
   // owner.name or db.owner.name: the procedure is the last part
-  out.procedure = t[k].kind == Tok::kQuotedId ? Unquote(t[k]) : t[k].text;
+  out.procedure = t[k].kind == Tok::kQuotedId ? Unquote(t[k]) : std::string(t[k].text);
   for (;;) {
     size_t dot = NextSig(t, k);
     if (dot == kNone || !IsPunct(t[dot], ".")) break;
     size_t next = NextSig(t, dot);
     if (next == kNone || !IsName(t[next])) ExecSyntax(".");
     k = next;
-    out.procedure = t[k].kind == Tok::kQuotedId ? Unquote(t[k]) : t[k].text;
+    out.procedure = t[k].kind == Tok::kQuotedId ? Unquote(t[k]) : std::string(t[k].text);
   }
   size_t a = NextSig(t, k);
   if (a != kNone && IsPunct(t[a], ";")) a = NextSig(t, a);
@@ -593,7 +595,8 @@ AdaptedStatement ParseExec(const std::vector<Token>& t, size_t exec) {
       out.arguments.push_back(Value::Text(Unquote(arg)));
     } else if (arg.kind == Tok::kWord && arg.text[0] != '@') {
       // SQL Server takes a bare word as a text argument.
-      out.arguments.push_back(IsWord(arg, "NULL") ? Value::Null() : Value::Text(arg.text));
+      out.arguments.push_back(IsWord(arg, "NULL") ? Value::Null()
+                                                  : Value::Text(std::string(arg.text)));
     } else {
       ExecSyntax(arg.text);
     }
@@ -612,20 +615,172 @@ AdaptedStatement ParseExec(const std::vector<Token>& t, size_t exec) {
 
 }  // namespace
 
-std::string AdaptSql(std::string_view statement) {
-  std::string s = DropNPrefix(statement);
-  s = StripTableHints(s);
-  s = IsnullToIfnull(s);
-  s = StringConcat(s);
-  s = TopToLimit(s);
-  s = SelectAliases(s);
-  s = UnqualifySetList(s);
-  s = DeleteFrom(s);
-  s = NulInLiterals(s);
-  return s;
+namespace {
+
+// What each pass looks for: a pass whose sign is missing from the tokens of its input returns
+// that input unchanged, so it is skipped without reading the text again.
+enum Sign : unsigned {
+  kNString = 1,
+  kWith = 2,
+  kIsnull = 4,
+  kPlus = 8,
+  kTop = 16,
+  kSelect = 32,
+  kEquals = 64,
+  kDot = 128,
+  kFirstUpdate = 256,
+  kFirstDelete = 512,
+  kOrderOrGroup = 1024,
+};
+
+unsigned Signs(const std::vector<Token>& t) {
+  unsigned signs = 0;
+  bool first = true;
+  for (const Token& tok : t) {
+    switch (tok.kind) {
+      case Tok::kString:
+        if (IsNString(tok)) signs |= kNString;
+        break;
+      case Tok::kPunct:
+        if (tok.text.size() == 1) {
+          if (tok.text[0] == '+') signs |= kPlus;
+          if (tok.text[0] == '=') signs |= kEquals;
+          if (tok.text[0] == '.') signs |= kDot;
+        }
+        break;
+      case Tok::kWord:
+        switch (tok.text.size()) {
+          case 3:
+            if (EqualsIgnoreCase(tok.text, "TOP")) signs |= kTop;
+            break;
+          case 4:
+            if (EqualsIgnoreCase(tok.text, "WITH")) signs |= kWith;
+            break;
+          case 5:
+            if (EqualsIgnoreCase(tok.text, "ORDER") || EqualsIgnoreCase(tok.text, "GROUP")) {
+              signs |= kOrderOrGroup;
+            }
+            break;
+          case 6:
+            if (EqualsIgnoreCase(tok.text, "ISNULL")) signs |= kIsnull;
+            if (EqualsIgnoreCase(tok.text, "SELECT")) signs |= kSelect;
+            if (first && EqualsIgnoreCase(tok.text, "UPDATE")) signs |= kFirstUpdate;
+            if (first && EqualsIgnoreCase(tok.text, "DELETE")) signs |= kFirstDelete;
+            break;
+          default:
+            break;
+        }
+        break;
+      default:
+        break;
+    }
+    if (Significant(tok)) first = false;
+  }
+  return signs;
 }
 
-AdaptedStatement AdaptStatement(std::string_view statement) {
+// The rewrites in their order; `t` holds the tokens of `statement`. Each pass that has
+// something to do reads its own input, so its result is the same as when every pass ran.
+// Returns whether any pass changed the text; then *s holds it and `t` its tokens (views into
+// *s), otherwise both are left as they were.
+bool AdaptTokens(std::string_view statement, std::vector<Token>& t, std::string* s) {
+  bool changed = false;
+  unsigned signs = Signs(t);
+  auto done = [&](std::string next) {
+    *s = std::move(next);
+    changed = true;
+    t = Tokenize(*s);
+    signs = Signs(t);
+  };
+  auto text = [&]() -> std::string_view { return changed ? std::string_view(*s) : statement; };
+  if (signs & kNString) done(DropNPrefix(t));
+  if (signs & kWith) done(StripTableHints(t));
+  if (signs & kIsnull) done(IsnullToIfnull(t));
+  if (signs & kPlus) done(StringConcat(t));
+  if (signs & kTop) done(TopToLimit(text()));
+  if ((signs & kSelect) && (signs & kEquals)) done(SelectAliases(text()));
+  if ((signs & kFirstUpdate) && (signs & kDot)) done(UnqualifySetList(text(), t));
+  if (signs & kFirstDelete) done(DeleteFrom(text(), t));
+  if (text().find('\0') != std::string_view::npos) done(NulInLiterals(t));
+  return changed;
+}
+
+bool IsParameterMark(const Token& t) {
+  // SQLite reads ?, ?N, :name, @name, #name and $name as parameters.
+  if (t.kind != Tok::kWord && t.kind != Tok::kPunct) return false;
+  return t.text.find_first_of("?:@#$") != std::string_view::npos;
+}
+
+// The parameter form of SQLite text from its tokens; false when it must run as it stands.
+bool ParameteriseTokens(const std::vector<Token>& t, ParameterisedSql* out) {
+  out->shape.clear();
+  out->values.clear();
+  out->texts.clear();
+  size_t first = FirstSig(t, 0, t.size());
+  if (first == kNone) return false;
+  if (!IsWord(t[first], "SELECT") && !IsWord(t[first], "INSERT") && !IsWord(t[first], "UPDATE") &&
+      !IsWord(t[first], "DELETE")) {
+    return false;
+  }
+  // A whole number in ORDER BY or GROUP BY names a column: numbers stay in such statements.
+  const bool numbers = (Signs(t) & kOrderOrGroup) == 0;
+  auto mark = [&] {
+    out->shape += '?';
+    out->shape += std::to_string(out->values.size() + 1);
+  };
+  for (size_t i = 0; i < t.size(); ++i) {
+    const Token& tok = t[i];
+    // Comments and backquotes are read differently by SQLite's tokenizer; a mark of SQLite's
+    // own would share the numbering.
+    if (tok.kind == Tok::kComment || IsPunct(tok, "`") || IsParameterMark(tok)) return false;
+    if (tok.kind == Tok::kString) {
+      std::string_view body = tok.text;
+      if (body[0] != '\'' || body.size() < 2 || body.back() != '\'') return false;
+      // x'..' is a blob, and a literal glued to a word or number is not a plain value.
+      if (i > 0 && (t[i - 1].kind == Tok::kWord || t[i - 1].kind == Tok::kNumber ||
+                    t[i - 1].kind == Tok::kString || t[i - 1].kind == Tok::kQuotedId)) {
+        return false;
+      }
+      body = body.substr(1, body.size() - 2);
+      ParameterisedSql::Value v;
+      v.text = true;
+      v.offset = out->texts.size();
+      for (size_t k = 0; k < body.size(); ++k) {
+        out->texts += body[k];
+        if (body[k] == '\'' && k + 1 < body.size() && body[k + 1] == '\'') ++k;
+      }
+      v.length = out->texts.size() - v.offset;
+      mark();
+      out->values.push_back(v);
+      continue;
+    }
+    if (numbers && tok.kind == Tok::kNumber) {
+      int64_t n = 0;
+      auto r = std::from_chars(tok.text.data(), tok.text.data() + tok.text.size(), n);
+      if (r.ec == std::errc() && r.ptr == tok.text.data() + tok.text.size() &&
+          IsDigit(static_cast<unsigned char>(tok.text[0]))) {
+        ParameterisedSql::Value v;
+        v.number = n;
+        mark();
+        out->values.push_back(v);
+        continue;
+      }
+    }
+    out->shape.append(tok.text);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string AdaptSql(std::string_view statement) {
+  std::string s;
+  auto t = Tokenize(statement);
+  return AdaptTokens(statement, t, &s) ? s : std::string(statement);
+}
+
+AdaptedStatement AdaptStatement(std::string_view statement, ParameterisedSql* parameters) {
+  if (parameters != nullptr) parameters->usable = false;
   auto t = Tokenize(statement);
   size_t first = FirstSig(t, 0, t.size());
   if (first == kNone || (IsPunct(t[first], ";") && NextSig(t, first) == kNone)) {
@@ -633,8 +788,15 @@ AdaptedStatement AdaptStatement(std::string_view statement) {
   }
   if (IsWord(t[first], "EXEC") || IsWord(t[first], "EXECUTE")) return ParseExec(t, first);
   AdaptedStatement out;
-  out.sql = AdaptSql(statement);
+  if (!AdaptTokens(statement, t, &out.sql)) out.sql = std::string(statement);
+  // `t` now holds the tokens of the text SQLite gets.
+  if (parameters != nullptr) parameters->usable = ParameteriseTokens(t, parameters);
   return out;
+}
+
+bool ParameteriseSql(std::string_view sql, ParameterisedSql* out) {
+  out->usable = ParameteriseTokens(Tokenize(sql), out);
+  return out->usable;
 }
 
 }  // namespace ob::db

@@ -32,6 +32,7 @@
 //   words as texts); named @parameters are refused.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,9 +49,37 @@ struct AdaptedStatement {
   std::vector<Value> arguments;  // kExec
 };
 
+// An adapted SQLite text in the form the embedded backend prepares once per shape: each
+// string literal and each whole number of the text replaced by a numbered parameter (?1, ?2,
+// ...), with the values to bind, in order. A text bound as text and a number bound as a 64-bit
+// integer take the same type affinity, column checks and collation as the literals would, so
+// the statement stores and finds exactly what its literal form does. Numbers stay in the text
+// of statements with ORDER BY or GROUP BY (a number there names a column).
+struct ParameterisedSql {
+  struct Value {
+    bool text = false;
+    size_t offset = 0, length = 0;  // text: the value's bytes in `texts`
+    int64_t number = 0;
+  };
+  bool usable = false;  // false: the text must run as it stands
+  std::string shape;
+  std::vector<Value> values;
+  std::string texts;  // the text values, quotes undoubled, one after another
+  std::string_view TextOf(const Value& v) const {
+    return std::string_view(texts).substr(v.offset, v.length);
+  }
+};
+
 // Adapts one statement (no carriage-return separators outside literals). Throws DbError
-// for an EXEC it cannot read.
-AdaptedStatement AdaptStatement(std::string_view statement);
+// for an EXEC it cannot read. The statement is read once; only the rewrites it has something
+// for run. With `parameters`, a kSql statement's parameter form is filled in too (usable is
+// false for statements other than SELECT, INSERT, UPDATE and DELETE, and for texts that hold
+// what binding could change: comments, blob literals, SQLite's own parameter marks, an
+// unterminated literal).
+AdaptedStatement AdaptStatement(std::string_view statement, ParameterisedSql* parameters = nullptr);
+
+// The parameter form of a text already adapted; false when it must run as it stands.
+bool ParameteriseSql(std::string_view sql, ParameterisedSql* out);
 
 // The SQL rewrites alone (everything above but EXEC recognition), for tests and tools.
 std::string AdaptSql(std::string_view statement);

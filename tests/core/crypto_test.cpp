@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <map>
+#include <stdexcept>
 
 namespace ob {
 namespace {
@@ -44,6 +46,29 @@ TEST(CryptoTest, RandomBelowStaysInRangeAndCoversIt) {
     ++seen[v];
   }
   for (int count : seen) EXPECT_GT(count, 100);  // 2000/9 ≈ 222 each; far from zero
+}
+
+TEST(CryptoTest, RandomTextDrawsEveryCharacterEquallyOften) {
+  // 62 does not divide 256: taking each byte modulo 62 would make the first eight characters
+  // a quarter more likely than the rest (2480 against 1984 draws here), far outside the bounds.
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::map<char, int> seen;
+  for (int i = 0; i < 6200; ++i) {
+    const std::string text = RandomText(alphabet, 20);
+    ASSERT_EQ(text.size(), 20u);
+    for (char c : text) ++seen[c];
+  }
+  ASSERT_EQ(seen.size(), alphabet.size());
+  for (const auto& [c, count] : seen) {
+    // 2000 expected; six standard deviations (about 264) either way.
+    EXPECT_GT(count, 1736) << c;
+    EXPECT_LT(count, 2264) << c;
+  }
+  EXPECT_EQ(RandomText("x", 5), "xxxxx");
+  EXPECT_EQ(RandomText("ab", 0), "");
+  // Longer than one draw's buffer.
+  EXPECT_EQ(RandomText(alphabet, 1000).size(), 1000u);
+  EXPECT_THROW(RandomText("", 3), std::invalid_argument);
 }
 
 }  // namespace

@@ -193,6 +193,83 @@ TEST_F(SqliteStrictTest, ANulInsideALiteralIsData) {
               HasSubstr("would be truncated"));
 }
 
+// Each statement shape is prepared once and its literals bound: what a statement stores, finds,
+// names and refuses must not change with that.
+TEST_F(SqliteStrictTest, OneShapeStoresAndFindsEachStatementsOwnValues) {
+  const std::vector<std::string> nicks = {"Tom", "it's", "张三", "", "a''b"};
+  for (size_t i = 0; i < nicks.size(); ++i) {
+    std::string quoted;
+    for (char c : nicks[i]) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    ASSERT_EQ(Run("INSERT INTO sTaoBao_Trades (tid, buyer_nick, num) VALUES ('B" +
+                  std::to_string(i) + "', '" + quoted + "', " + std::to_string(i * 10) + ")"),
+              "");
+  }
+  for (size_t i = 0; i < nicks.size(); ++i) {
+    const std::string tid = "'B" + std::to_string(i) + "'";
+    EXPECT_EQ(One("SELECT buyer_nick FROM sTaoBao_Trades WHERE tid = " + tid),
+              Value::Text(nicks[i]));
+    EXPECT_EQ(One("SELECT num FROM sTaoBao_Trades WHERE tid = " + tid),
+              Value::Integer(static_cast<int64_t>(i) * 10));
+  }
+  // The column's collation still compares the bound text.
+  EXPECT_EQ(One("SELECT COUNT(*) FROM sTaoBao_Trades WHERE buyer_nick = 'TOM  '"),
+            Value::Integer(1));
+}
+
+TEST_F(SqliteStrictTest, ResultColumnsKeepTheNamesTheLiteralsGiveThem) {
+  ASSERT_EQ(Run("INSERT INTO sTaoBao_Trades (tid, num) VALUES ('C1', 4)"), "");
+  // Twice: the second time the shape is known.
+  for (int pass = 0; pass < 2; ++pass) {
+    ResultSet r = conn_->Query("SELECT 'k', 7, tid FROM sTaoBao_Trades WHERE tid = 'C1'");
+    EXPECT_THAT(r.columns, ElementsAre("'k'", "7", "tid"));
+    ASSERT_EQ(r.rows.size(), 1u);
+    EXPECT_THAT(r.rows[0], ElementsAre(Value::Text("k"), Value::Integer(7), Value::Text("C1")));
+    // SQLite reads a literal after AS as the name.
+    r = conn_->Query("SELECT num AS 'n' FROM sTaoBao_Trades WHERE tid = 'C1'");
+    EXPECT_THAT(r.columns, ElementsAre("n"));
+    EXPECT_EQ(r.rows.at(0).at(0), Value::Integer(4));
+  }
+}
+
+TEST_F(SqliteStrictTest, ANumberInOrderByStillNamesAColumn) {
+  ASSERT_EQ(Run(WrapBatch("INSERT INTO sTaoBao_Trades (tid, num) VALUES ('D1', 2)\r"
+                          "INSERT INTO sTaoBao_Trades (tid, num) VALUES ('D2', 1)\r"
+                          "INSERT INTO sTaoBao_Trades (tid, num) VALUES ('D3', 3)")),
+            "");
+  ResultSet r = conn_->Query("SELECT tid, num FROM sTaoBao_Trades WHERE num > 0 ORDER BY 2 DESC");
+  ASSERT_EQ(r.rows.size(), 3u);
+  EXPECT_EQ(r.rows[0][0], Value::Text("D3"));
+  EXPECT_EQ(r.rows[2][0], Value::Text("D2"));
+}
+
+TEST_F(SqliteStrictTest, ARefusedValueLeavesTheShapeReadyForTheNext) {
+  const std::string insert = "INSERT INTO sTaoBao_Trades (tid, payment) VALUES ";
+  EXPECT_THAT(Run(WrapBatch(insert + "('E1', '1.00')\r" + insert + "('E2', 'abc')")),
+              HasSubstr("Error converting data type varchar to numeric"));
+  EXPECT_EQ(One("SELECT COUNT(*) FROM sTaoBao_Trades"), Value::Integer(0));
+  ASSERT_EQ(Run(WrapBatch(insert + "('E1', '1.00')\r" + insert + "('E2', '2.50')")), "");
+  EXPECT_EQ(One("SELECT SUM(payment) FROM sTaoBao_Trades"), Value::Real(3.5));
+  // The same key twice is still refused by the same shape.
+  EXPECT_THAT(Run(insert + "('e1 ', '1')"), HasSubstr("UNIQUE"));
+}
+
+TEST_F(SqliteStrictTest, ShapesSurviveSchemaChangesAndOutnumberingTheCache) {
+  ASSERT_EQ(Run("CREATE TABLE probe (k TEXT, v INTEGER)"), "");
+  ASSERT_EQ(Run("INSERT INTO probe (k, v) VALUES ('a', 1)"), "");
+  EXPECT_EQ(One("SELECT v FROM probe WHERE k = 'a'"), Value::Integer(1));
+  ASSERT_EQ(Run("DROP TABLE probe"), "");
+  EXPECT_THAT(Run("INSERT INTO probe (k, v) VALUES ('b', 2)"), HasSubstr("no such table"));
+  ASSERT_EQ(Run("CREATE TABLE probe (k TEXT, w TEXT, v INTEGER)"), "");
+  ASSERT_EQ(Run("INSERT INTO probe (k, v) VALUES ('b', 2)"), "");
+  EXPECT_EQ(One("SELECT v FROM probe WHERE k = 'b'"), Value::Integer(2));
+  // Far more shapes than are kept: the oldest are dropped and prepared again when they return.
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(One("SELECT v + 0 AS s" + std::to_string(i) + " FROM probe WHERE k = 'b'"),
+              Value::Integer(2));
+  }
+  EXPECT_EQ(One("SELECT v FROM probe WHERE k = 'b'"), Value::Integer(2));
+}
+
 TEST(SqliteFileModeTest, TheFileIsTheOwnersAloneWhateverTheUmask) {
   TempDbFile dir;
   const mode_t saved = ::umask(0);
