@@ -42,6 +42,23 @@ std::string LegacyCodePageBytes(std::string_view utf8) {
   return gbk ? *gbk : std::string(utf8);
 }
 
+namespace {
+
+// Taobao and JD name the call in "method", Pinduoduo in "type".
+void NoteCalledMethod(const ParamList& items, const RequestEnv& env) {
+  if (env.called_method == nullptr) return;
+  env.called_method->clear();
+  for (const std::string& item : items) {
+    const std::string_view key = ParamKey(item);
+    if (key == "method" || key == "type") {
+      *env.called_method = item.substr(key.size() + 1);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 PreparedRequest PrepareTaobaoRequest(const ParamList& params, std::string_view app_key,
                                      std::string_view app_secret, std::string_view session_key,
                                      std::string_view session_url, const RequestEnv& env) {
@@ -56,6 +73,7 @@ PreparedRequest PrepareTaobaoRequest(const ParamList& params, std::string_view a
   SortParamsCaseInsensitive(&r.items);
   Sign(&r, app_secret);
   r.query = JoinParams(r.items, true);
+  NoteCalledMethod(r.items, env);
   r.url = RelayUrl(session_url, kRelayStateTaobao, r.query, env.relay_key);
   r.url.append("&shop=");
   return r;
@@ -92,6 +110,7 @@ PreparedRequest PrepareJdRequest(const ParamList& params, std::string_view app_k
   SortParamsCaseInsensitive(&r.items);
   Sign(&r, app_secret);
   r.query = JoinParams(r.items, false);
+  NoteCalledMethod(r.items, env);
   r.url = RelayUrl(session_url, kRelayStateJd, r.query, env.relay_key);
   return r;
 }
@@ -113,6 +132,7 @@ PreparedRequest PreparePddRequest(const ParamList& params, std::string_view clie
   SortParamsOrdinal(&r.items);
   Sign(&r, client_secret);
   r.query = JoinParams(r.items, true);
+  NoteCalledMethod(r.items, env);
   r.url = RelayUrl(session_url, kRelayStatePdd, r.query, env.relay_key);
   return r;
 }

@@ -18,6 +18,9 @@ namespace ob::api {
 struct RequestEnv {
   const Clock& clock;
   std::string relay_key;
+  // Where a relay builder notes the API method it signed: the envelope hides it, and a failed
+  // exchange's line must still say which call it was.
+  std::string* called_method = nullptr;
 };
 
 // Every step of a built request, so support tools can show what goes out.

@@ -128,11 +128,15 @@ struct DownloadContext {
   const api::TAuth& auth() const { return auth_; }
 
   // What the request builders need besides the credentials.
-  api::RequestEnv request_env() const { return api::RequestEnv{clock, relay_key}; }
+  api::RequestEnv request_env() const { return api::RequestEnv{clock, relay_key, &called_method_}; }
+  // The method the last relay request built named, for the failure line of its exchange.
+  const std::string& called_method() const { return called_method_; }
+  void ForgetCalledMethod() { called_method_.clear(); }
 
  private:
   db::ShopRecord shop_;
   api::TAuth auth_;
+  mutable std::string called_method_;
 };
 
 // The pass's ERP generation when the ErpGeneration setting is on; otherwise one progress

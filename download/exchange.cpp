@@ -24,11 +24,31 @@ void ReportFailure(ActivityLog& log, OnFailure on_failure, const std::string& re
   }
 }
 
-void ReportEmptyAnswer(DownloadContext& ctx, const std::string& address) {
+void ReportEmptyAnswer(DownloadContext& ctx, const std::string& method,
+                       const std::string& address) {
   ++ctx.tally.failed_exchanges;
-  ctx.log.Progress(Stamped(ctx.clock, "：【" + ctx.shop().ShopName + "】请求没有收到可用的回答（" +
-                                          std::string(kNetworkFailureLine) + "）：" +
-                                          (address.empty() ? "请求未能生成" : address)));
+  ctx.log.Progress(Stamped(
+      ctx.clock, "：【" + ctx.shop().ShopName + "】" + (method.empty() ? "" : method + " ") +
+                     "请求没有收到可用的回答（" + std::string(kNetworkFailureLine) + "）：" +
+                     (address.empty() ? "请求未能生成" : address)));
+}
+
+// A direct request names its call in the query itself (Gome and the web shop say "method",
+// Vipshop "service" and "method").
+std::string MethodInQuery(const std::string& url) {
+  const std::string query = api::SplitRequestUrl(url).body;
+  std::string service, method;
+  size_t start = 0;
+  while (start <= query.size()) {
+    size_t end = query.find('&', start);
+    if (end == std::string::npos) end = query.size();
+    const std::string_view item = std::string_view(query).substr(start, end - start);
+    if (item.rfind("method=", 0) == 0) method = std::string(item.substr(7));
+    if (item.rfind("service=", 0) == 0) service = std::string(item.substr(8));
+    start = end + 1;
+  }
+  if (!service.empty() && !method.empty()) return service + "." + method;
+  return method;
 }
 
 std::optional<int64_t> ParseWhole(std::string_view text) {
@@ -57,17 +77,23 @@ std::string Fetch(DownloadContext& ctx, const api::AnswerForm& form,
                   const std::function<std::string()>& build_url, OnFailure on_failure) {
   ++ctx.tally.requests;
   std::string address;
+  std::string url;
+  ctx.ForgetCalledMethod();
   std::string answer = Fetch(
       ctx.http, ctx.log, form,
       [&] {
-        std::string url = build_url();
+        url = build_url();
         address = api::SplitRequestUrl(url).address;
         return url;
       },
       on_failure);
   // FetchUrl gives an empty answer for every failure; whatever the routine does next, the
   // failed exchange leaves its line (the log masks any secret in the address).
-  if (answer.empty()) ReportEmptyAnswer(ctx, address);
+  if (answer.empty()) {
+    const std::string method =
+        ctx.called_method().empty() ? MethodInQuery(url) : ctx.called_method();
+    ReportEmptyAnswer(ctx, method, address);
+  }
   return answer;
 }
 
@@ -75,15 +101,20 @@ std::string Post(DownloadContext& ctx, const std::function<api::JsonPostRequest(
                  OnFailure on_failure) {
   ++ctx.tally.requests;
   std::string address;
+  std::string method;
   std::string answer;
   try {
     api::JsonPostRequest request = build();
     address = request.address.substr(0, request.address.find('?'));
+    method = MethodInQuery(request.address);
+    for (const auto& [name, value] : request.headers) {
+      if (name == "appMethod") method = value;  // Suning names the call in a header
+    }
     answer = ctx.http.PostJson(request);
   } catch (const std::exception& e) {
     ReportFailure(ctx.log, on_failure, {}, e.what());
   }
-  if (answer.empty()) ReportEmptyAnswer(ctx, address);
+  if (answer.empty()) ReportEmptyAnswer(ctx, method, address);
   return answer;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "api/envelope.h"
+#include "api/requests.h"
 #include "core/text.h"
 #include "download/exchange.h"
 #include "download/page_batch.h"
@@ -96,9 +97,11 @@ TEST(TallyTest, FailedExchangesLeaveALineAndTheTallyCountsWhatHappened) {
   EXPECT_THAT(f.log.progress()[0], HasSubstr("【测试店】"));
   EXPECT_THAT(f.log.progress()[0], HasSubstr("http://gome.example/api"));
   EXPECT_THAT(f.log.progress()[0], testing::Not(HasSubstr("sign=1")));
+  EXPECT_THAT(f.log.progress()[0], HasSubstr("】x 请求没有收到可用的回答"))
+      << "a direct call is named by the method of its query";
   const kit::Answer error(kit::Fetch(
-      f.ctx, api::FormOf(api::Platform::kGome), [] { return std::string("http://gome.example/api"); },
-      kit::OnFailure::kSilent));
+      f.ctx, api::FormOf(api::Platform::kGome),
+      [] { return std::string("http://gome.example/api"); }, kit::OnFailure::kSilent));
   EXPECT_EQ(kit::ResponseObject(f.ctx, error, "list_response", "error_response"), nullptr);
 
   kit::PageBatch committed;
@@ -121,6 +124,35 @@ TEST(TallyTest, FailedExchangesLeaveALineAndTheTallyCountsWhatHappened) {
   EXPECT_TRUE(t.AnyFailure());
   EXPECT_EQ(kit::ShopSummaryLine(f.ctx),
             "：【测试店】本次：请求2次，失败1次，错误回答1次；新下载2条，已下载1条，失败批次1");
+}
+
+// The envelope hides the method of a relay request; its failure line names the call anyway,
+// and a later direct call without a method does not inherit the earlier name.
+TEST(TallyTest, AFailedRelayExchangeNamesItsMethod) {
+  Fixture f;
+  f.http.answers = {"", ""};
+  db::ShopRecord shop;
+  shop.ShopNo = "7";
+  shop.ShopName = "测试店";
+  shop.AppKey = "12345678";
+  shop.AppSecret = "secret-secret";
+  shop.SessionKey = "session-token-1";
+  shop.SessionUrl = "http://relay.example/gw";
+  f.ctx.SetShop(shop);
+  kit::Fetch(
+      f.ctx, api::FormOf(api::Platform::kPdd),
+      [&] {
+        return api::BuildPddRequest({"type=pdd.order.number.list.get", "page=1"}, f.ctx.auth(),
+                                    f.ctx.request_env());
+      },
+      kit::OnFailure::kSilent);
+  kit::Fetch(
+      f.ctx, api::FormOf(api::Platform::kGome),
+      [] { return std::string("http://gome.example/api?page=1"); }, kit::OnFailure::kSilent);
+  ASSERT_EQ(f.log.progress().size(), 2u);
+  EXPECT_THAT(f.log.progress()[0], HasSubstr("】pdd.order.number.list.get 请求没有收到可用的回答"));
+  EXPECT_THAT(f.log.progress()[0], HasSubstr("http://relay.example/gw"));
+  EXPECT_THAT(f.log.progress()[1], HasSubstr("】请求没有收到可用的回答"));
 }
 
 TEST(ErrorSignTest, SignsCountInTheErrorObjectOrInAnAnswerThatIsNoJson) {

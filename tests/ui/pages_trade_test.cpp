@@ -1,9 +1,11 @@
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTableView>
 #include <QTest>
 #include <algorithm>
 
@@ -126,9 +128,9 @@ TEST_F(TradePageTest, ColumnsAndCaptions) {
   EXPECT_EQ(Texts(trade.end() - 3, trade.end()), (Texts{"店铺编码", "交易状态", "ERP订单号"}));
   // Every column has a Chinese caption: none shows its bare column name.
   for (const std::string& caption : trade) {
-    EXPECT_TRUE(std::any_of(caption.begin(), caption.end(),
-                            [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-        << caption;
+    EXPECT_TRUE(std::any_of(caption.begin(), caption.end(), [](char c) {
+      return static_cast<unsigned char>(c) >= 0x80;
+    })) << caption;
   }
   EXPECT_EQ(Column(*page.trade_grid(), "tradeno").front(), "SO-1");
   EXPECT_EQ(Headers(*page.order_grid()),
@@ -188,5 +190,36 @@ TEST_F(TradePageTest, ManualGenerationShowsItsTwoResults) {
       << messenger_.shown[1].text;
 }
 
+// The sub-order grid is fitted to the period's rows on every refresh, not to the rows the
+// link happened to leave showing while the trades were re-read (none, after the first refresh).
+TEST_F(TradePageTest, EveryRefreshFitsTheSubOrderColumnsToTheirTexts) {
+  Exec(
+      "INSERT INTO sTaoBao_Order(tradeKey, oid, title, num) VALUES('1001', "
+      "'4283412938472938471', '春季新款宽松显瘦百搭长袖衬衫女装上衣', 1)");
+  TradePage page(Services());
+  page.resize(1400, 700);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  auto widths = [&] {
+    std::map<std::string, int> out;
+    const DataGrid& grid = *page.order_grid();
+    QHeaderView* header = grid.view()->horizontalHeader();
+    for (int c = 0; c < header->count(); ++c) {
+      const std::string caption =
+          grid.view()->model()->headerData(c, Qt::Horizontal).toString().toStdString();
+      if (caption == "子订单号" || caption == "商品标题") out[caption] = header->sectionSize(c);
+    }
+    return out;
+  };
+  page.link_check()->setChecked(false);
+  Refresh(page);
+  const auto fitted = widths();
+  ASSERT_EQ(fitted.size(), 2u);
+  page.link_check()->setChecked(true);
+  for (int i = 0; i < 2; ++i) {
+    Refresh(page);
+    EXPECT_EQ(widths(), fitted) << "refresh " << i + 1;
+  }
+}
 }  // namespace
 }  // namespace ob::ui

@@ -245,8 +245,11 @@ void TradePage::RefreshOrders() {
   const std::string to = DateText(FieldsTime(end_date_, end_time_));
   QueryFill trades = RunPageQuery(services_.db, TradeQuery(from, to), TradeColumns());
   QueryFill orders = RunPageQuery(services_.db, OrderQuery(from, to), WithTradeKey(OrderColumns()));
-  trade_grid_->SetResult(std::move(trades.rows));
+  // The sub-orders first and unfiltered, so their columns fit the period's texts: re-reading the
+  // trades drops the current trade, and the link would leave no sub-order showing to fit to.
+  order_grid_->ClearFilter();
   order_grid_->SetResult(std::move(orders.rows));
+  trade_grid_->SetResult(std::move(trades.rows));
   if (trade_grid_->CurrentSourceRow() < 0 && trade_grid_->VisibleRows() > 0)
     trade_grid_->SetCurrentRow(0);
   // The rows under the current position may be new ones with the same row number.
