@@ -21,6 +21,7 @@
 #include "db/connection_string.h"
 #include "db/database.h"
 #include "db/pool.h"
+#include "db/statement_trace.h"
 
 namespace ob::app {
 
@@ -114,6 +115,7 @@ inline Result<CommandEnv> OpenEnv(const Args& args) {
   env.paths = PathsIn(env.config_dir);
   env.settings = SettingsFile(env.paths.settings_file);
   if (Status s = env.settings.Load(); !s) return Result<CommandEnv>::Fail(s.message());
+  db::ApplyStatementTraceSetting(env.settings, env.paths.log_dir);
   env.deploy = DeploySettings(env.paths.deploy_file);
   if (Status s = env.deploy.Load(); !s) return Result<CommandEnv>::Fail(s.message());
 

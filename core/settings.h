@@ -247,9 +247,13 @@ struct MemberOf<T C::*> {
 inline constexpr SettingKey kErpGeneration{B, "ErpGeneration", kBool, "", {}};
 // Test-only: multiplies every fixed wait (0 = none); a negative scale reads as 1.
 inline constexpr SettingKey kWaitScale{B, "WaitScale", kScale, "1", {}, 0, INT64_MAX};
+// Writes every statement's shape (literal values replaced) to logs/sql-trace-yyyyMMdd.log.
+inline constexpr SettingKey kSqlTrace{B, "SqlTrace", kBool, "0", {}};
 // Repetitions after a platform time-out answer.
 inline constexpr SettingKey kTimeoutRetries{
     B, "TimeoutRetries", kInteger, "5", {}, 0, 1000, kClamp};
+// Reconciles the previous day after the first pass past 07:00 (0/1).
+inline constexpr SettingKey kDailyReconcile{B, "DailyReconcile", kBool, "1", {}};
 // The address the listener binds (read and written by the start-up, which also takes a blank
 // value for the default).
 inline constexpr SettingKey kBindIp{T, "BindIP", kText, "127.0.0.1", {}};
@@ -295,6 +299,8 @@ inline constexpr auto kAll = std::to_array<SettingKey>({
     kErpGeneration,
     kWaitScale,
     kTimeoutRetries,
+    kSqlTrace,
+    kDailyReconcile,
 
     {T, "ListenPort", kInteger, "65530", &TS::ListenPort},
     {T, "Port", kInteger, "80", &TS::Port},
@@ -330,7 +336,9 @@ inline constexpr const auto& kSettingKeys = setting_rows::kAll;
 inline constexpr const SettingKey& kErpGenerationSetting = setting_rows::kErpGeneration;
 inline constexpr const SettingKey& kWaitScaleSetting = setting_rows::kWaitScale;
 inline constexpr const SettingKey& kTimeoutRetriesSetting = setting_rows::kTimeoutRetries;
+inline constexpr const SettingKey& kSqlTraceSetting = setting_rows::kSqlTrace;
 inline constexpr const SettingKey& kBindIpSetting = setting_rows::kBindIp;
+inline constexpr const SettingKey& kDailyReconcileSetting = setting_rows::kDailyReconcile;
 inline constexpr const SettingKey& kIdleSecondsSetting = setting_rows::kIdleSeconds;
 
 // The row of a field, for ranges known when compiling.

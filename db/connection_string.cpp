@@ -84,7 +84,9 @@ bool IsPasswordKey(std::string_view key) {
 std::string BraceIfNeeded(std::string_view value) {
   bool needs = value.empty()
                    ? false
-                   : (value.front() == '{' || IsSpace(value.front()) || IsSpace(value.back()) ||
+                   // A leading quote would read back as an OLE DB quoted value.
+                   : (value.front() == '{' || value.front() == '"' || value.front() == '\'' ||
+                      IsSpace(value.front()) || IsSpace(value.back()) ||
                       value.find_first_of(";{}") != std::string_view::npos);
   if (!needs) return std::string(value);
   return "{" + ReplaceAll(value, "}", "}}") + "}";

@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "db/sqlite_backend.h"
+#include "db/statement_trace.h"
 #include "db/tsql.h"
 
 namespace ob::db {
@@ -84,6 +85,7 @@ bool NetworkFault(const DbError& error) {
 }
 
 std::string PooledDatabase::ExecBatch(const std::string& text) {
+  TraceStatement("exec", text);
   std::string result;
   const std::string wrapped = WrapBatch(text);
   TPRemoteConnection* conn = pool_.Borrow();  // pool exceptions go to the caller
@@ -153,6 +155,7 @@ void ReadOnce(TConnectionPools& pool, Read&& read) {
 }  // namespace
 
 QueryResult PooledDatabase::QueryValue(const std::string& text) {
+  TraceStatement("value", text);
   QueryResult result;
   const std::string wrapped = WrapBatch(text);
   ReadOnce(pool_, [&](Connection& c) {
@@ -172,6 +175,7 @@ QueryResult PooledDatabase::QueryValue(const std::string& text) {
 }
 
 std::optional<ResultSet> PooledDatabase::OpenQuery(const std::string& text) {
+  TraceStatement("open", text);
   std::optional<ResultSet> result;
   ReadOnce(pool_, [&](Connection& c) { result = c.Query(text); });
   return result;

@@ -1,5 +1,6 @@
 #include "shell/service.h"
 
+#include "db/statement_trace.h"
 #include "risk/machine_id.h"
 #include "transport/qt_http_client.h"
 
@@ -31,6 +32,7 @@ int Service::Start() {
     log_.Error(StampedIso(clock_, problem_));
     return kServiceExitFailed;
   }
+  db::ApplyStatementTraceSetting(settings_, paths_.log_dir);
   deploy_ = DeploySettings(paths_.deploy_file);
   if (Status s = deploy_.Load(); !s) {
     problem_ = s.message();
