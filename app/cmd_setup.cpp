@@ -18,6 +18,7 @@
 #include "core/text.h"
 #include "db/connection.h"
 #include "db/connection_string.h"
+#include "shops/shop_settings.h"
 
 namespace ob::app {
 namespace {
@@ -108,14 +109,24 @@ struct KeyRule {
   Check check;
 };
 const std::vector<KeyRule>& Rules() {
-  static const std::vector<KeyRule> rules = {
-      {deploy::kRelayKey, CheckRelayKey},         {deploy::kStorageKey, CheckStorageKey},
-      {deploy::kVendorTaobaoAppKey, CheckAppKey}, {deploy::kVendorPddClientId, CheckAppKey},
-      {deploy::kRiskAppKey, CheckAppKey},         {deploy::kRiskSecret, CheckSecret},
-      {deploy::kRiskAccountUrl, CheckUrl},        {deploy::kRiskEventUrl, CheckUrl},
-      {deploy::kAddressEchoUrl, CheckUrl},        {deploy::kCompanionBaseUrl, CheckUrl},
-      {deploy::kJdGatewayUrl, CheckUrl},          {deploy::kJdRuntimeTag, CheckTag},
-  };
+  static const std::vector<KeyRule> rules = [] {
+    std::vector<KeyRule> r = {
+        {deploy::kRelayKey, CheckRelayKey},         {deploy::kStorageKey, CheckStorageKey},
+        {deploy::kVendorTaobaoAppKey, CheckAppKey}, {deploy::kVendorPddClientId, CheckAppKey},
+        {deploy::kRiskAppKey, CheckAppKey},         {deploy::kRiskSecret, CheckSecret},
+        {deploy::kRiskAccountUrl, CheckUrl},        {deploy::kRiskEventUrl, CheckUrl},
+        {deploy::kAddressEchoUrl, CheckUrl},        {deploy::kCompanionBaseUrl, CheckUrl},
+        {deploy::kJdGatewayUrl, CheckUrl},          {deploy::kJdRuntimeTag, CheckTag},
+        {deploy::kPddAuthRelayUrl, CheckUrl},
+    };
+    // The shop endpoints, the vendor's credentials and the authorization addresses.
+    for (const shops::DeployKey& k : shops::ShopDeployKeys()) {
+      r.push_back({k.key, k.kind == shops::DeployKeyKind::kUrl      ? CheckUrl
+                          : k.kind == shops::DeployKeyKind::kAppKey ? CheckAppKey
+                                                                    : CheckSecret});
+    }
+    return r;
+  }();
   return rules;
 }
 constexpr std::string_view kDigestPrefix = "Sha256.";

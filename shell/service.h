@@ -50,6 +50,7 @@ class Service {
   ServiceRuntime& runtime() { return *runtime_; }
   Startup& startup() { return *startup_; }
   SettingsFile& settings() { return settings_; }
+  const DeploySettings& deploy() const { return deploy_; }
   const ConfigPaths& paths() const { return paths_; }
 
   // "退出系统" (and SIGTERM for the service): the logout report; the settings are not saved.

@@ -123,6 +123,10 @@ std::string AuthorizationUrl(const AuthShop& shop, const AuthSettings& settings)
   const std::string_view s = shop.source;
   const std::string key = Enc(shop.app_key);
   const std::string redirect = Enc(settings.redirect_url);
+  // Without its endpoint there is no page to open.
+  const std::string& base =
+      IsOneOf(s, {kTmall, kTaobao}) ? settings.taobao_authorize_url : shop.api_url;
+  if (IsBlank(base)) return {};
   if (IsOneOf(s, {kTmall, kTaobao})) {
     return settings.taobao_authorize_url + "?response_type=code&client_id=" + key +
            "&redirect_uri=" + redirect + "&state=" + kTaobaoState + "&view=web";

@@ -78,7 +78,8 @@ struct AuthShop {
 // From a loaded ShopRecord; nullopt when its ShopNo is not a number.
 std::optional<AuthShop> AuthShopOf(const db::ShopRecord& record);
 
-// The address the seller opens to grant access; empty for platforms without a flow here.
+// The address the seller opens to grant access; empty for platforms without a flow here and
+// when the platform's endpoint is not configured.
 std::string AuthorizationUrl(const AuthShop& shop, const AuthSettings& settings);
 // The state the authorization address sends (Taobao, JD); empty when none is sent.
 std::string SentState(std::string_view source);

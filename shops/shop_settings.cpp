@@ -1,6 +1,7 @@
 #include "shops/shop_settings.h"
 
 #include "core/text.h"
+#include "shops/authorization.h"
 
 namespace ob::shops {
 
@@ -45,6 +46,45 @@ std::string Value(const DeploySettings& deploy, const char* key) {
 }
 
 }  // namespace
+
+const std::vector<DeployKey>& ShopDeployKeys() {
+  using enum DeployKeyKind;
+  static const std::vector<DeployKey> list = {
+      {keys::kTaobaoContainerUrl, kUrl},
+      {keys::kTaobaoRelayUrl, kUrl},
+      {keys::kJdAuthorizeUrl, kUrl},
+      {keys::kJdRelayUrl, kUrl},
+      {keys::kSuningAuthorizeUrl, kUrl},
+      {keys::kSuningGatewayUrl, kUrl},
+      {keys::kYhdAuthorizeUrl, kUrl},
+      {keys::kYhdGatewayUrl, kUrl},
+      {keys::kVipGatewayUrl, kUrl},
+      {keys::kVendorCallbackUrl, kUrl},
+      {keys::kVendorTaobaoAppSecret, kSecret},
+      {keys::kVendorJdAppKey, kAppKey},
+      {keys::kVendorJdAppSecret, kSecret},
+      {keys::kVendorSuningAppKey, kAppKey},
+      {keys::kVendorSuningAppSecret, kSecret},
+      {keys::kVendorYhdAppKey, kAppKey},
+      {keys::kVendorYhdAppSecret, kSecret},
+      {keys::kVendorVipAppKey, kAppKey},
+      {keys::kVendorVipAppSecret, kSecret},
+      {keys::kOAuthRedirectUrl, kUrl},
+      {keys::kTaobaoAuthorizeUrl, kUrl},
+      {keys::kTaobaoTokenUrl, kUrl},
+      {keys::kJdTokenUrl, kUrl},
+      {keys::kSuningTokenUrl, kUrl},
+      {keys::kSuningOobResultUrl, kUrl},
+      {keys::kVipTokenUrl, kUrl},
+      {keys::kAlibaba1688GatewayUrl, kUrl},
+      {keys::kTaobaoMarketUrl, kUrl},
+      {keys::kJdMarketUrl, kUrl},
+      {keys::kPddMarketUrl, kUrl},
+      {keys::kSuningMarketUrl, kUrl},
+      {keys::kVipConsoleUrl, kUrl},
+  };
+  return list;
+}
 
 const std::vector<PlatformItem>& PlatformItems() {
   static const std::vector<PlatformItem> items = {

@@ -37,6 +37,15 @@ inline constexpr const char* kVendorVipAppSecret = "VendorVipAppSecret";
 inline constexpr const char* kVendorCallbackUrl = "VendorCallbackUrl";
 }  // namespace keys
 
+// Every deploy.ini key that adding and authorising shops read (those of authorization.h too),
+// with what kind of value it holds, so that setup deploy can check them.
+enum class DeployKeyKind { kUrl, kAppKey, kSecret };
+struct DeployKey {
+  const char* key;
+  DeployKeyKind kind;
+};
+const std::vector<DeployKey>& ShopDeployKeys();
+
 // One item of the window's platform list, in the list's order.
 struct PlatformItem {
   const char* caption;  // "天猫接口"

@@ -15,6 +15,7 @@
 
 #include "download/download_context.h"
 #include "shell/runtime.h"
+#include "transport/qt_http_client.h"
 #include "ui/gui_waiter.h"
 #include "ui/log_page.h"
 #include "ui/main_window.h"
@@ -25,6 +26,7 @@
 #include "ui/pages/shop_page.h"
 #include "ui/pages/trade_page.h"
 #include "ui/qt_activity_log.h"
+#include "ui/shop_settings_dialog.h"
 #include "ui/window_startup_ui.h"
 
 namespace ob::ui {
@@ -121,6 +123,14 @@ TrayProgram::TrayProgram(ServiceOptions options, const Clock& clock, Messenger* 
   ui_ = std::make_unique<WindowStartupUi>(*window_, *messages_, paths.database_file);
   // Start-up presets the dates before the pages exist; they take them when made.
   ui_->SetDatePresetHandler([this](const DatePresets& p) { presets_ = p; });
+  // An empty shop table at start-up: the seller adds the first shop right away.
+  ui_->SetNewShopHandler([this] {
+    db::Database* db = service_->startup().database();
+    if (!db) return;
+    ShopSettingsDialog dialog(*db, service_->deploy(), service_->startup().StorageKey(), *messages_,
+                              window_.get());
+    dialog.exec();
+  });
   waiter_ = std::make_unique<GuiWaiter>(ReadWaitScale(options.config_dir));
   service_ = std::make_unique<Service>(std::move(options), *window_->activity_log(), clock_, *ui_,
                                        *waiter_, [w = waiter_.get()] { w->Stop(); });
@@ -177,6 +187,12 @@ void TrayProgram::InstallPages() {
   busy_ = std::make_unique<RuntimeBusyGuard>(service_->runtime());
   PageServices services{*db, clock_, *messages_, *busy_, &service_->runtime()};
   auto* shops = new ShopPage(services);
+  transport::QtHttpOptions http_options;
+  http_options.extra_ca_file = service_->deploy().GetOr(transport::kExtraCaFileKey, "");
+  auth_http_ = std::make_unique<transport::QtHttpClient>(http_options);
+  shops->SetAuthServices(ShopAuthServices{&service_->deploy(),
+                                          [this] { return service_->startup().StorageKey(); },
+                                          auth_http_.get(), window_->activity_log()});
   auto* trades = new TradePage(services);
   auto* refunds = new RefundPage(services);
   auto* rates = new RatePage(services);

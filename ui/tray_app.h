@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "api/http_client.h"
 #include "core/time.h"
 #include "download/activity_log.h"
 #include "shell/service.h"
@@ -59,6 +60,8 @@ class TrayProgram {
   std::unique_ptr<GuiWaiter> waiter_;
   std::unique_ptr<Service> service_;
   std::unique_ptr<BusyGuard> busy_;
+  // The Pinduoduo relay of the authorization window.
+  std::unique_ptr<api::HttpClient> auth_http_;
   std::optional<DatePresets> presets_;
   std::function<void()> quit_;
 };

@@ -14,12 +14,6 @@ namespace {
 
 constexpr const char* kWindowShownMark = "window-shown";
 
-// The shop-settings dialog is not there yet: the command line is the way to add a shop.
-constexpr const char* kNoShopNote =
-    "还没有店铺。新增店铺的对话框尚未提供：请在命令行运行 orderbridge shop add 新增店铺"
-    "（只输入 orderbridge shop 显示用法），再用 orderbridge shop token 保存授权；"
-    "下一次下载就会包含该店铺。";
-
 }  // namespace
 
 WindowStartupUi::WindowStartupUi(MainWindow& window, Messenger& messages,
@@ -76,12 +70,8 @@ void WindowStartupUi::PresetDates(const DatePresets& presets) {
 }
 
 void WindowStartupUi::OpenNewShopDialog() {
-  if (new_shop_) {
-    new_shop_();
-    return;
-  }
   window_.ShowPage(MainWindow::kShopPage);
-  messages_.Information(QString::fromUtf8(kNoShopNote));
+  if (new_shop_) new_shop_();
 }
 
 void WindowStartupUi::MinimiseToTray() {

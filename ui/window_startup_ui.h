@@ -34,7 +34,7 @@ class WindowStartupUi final : public StartupUi {
   void SetDatePresetHandler(std::function<void(const DatePresets&)> handler) {
     preset_dates_ = std::move(handler);
   }
-  // The new-shop dialog, once there is one; until then the shop page is shown with a note.
+  // The new-shop dialog, shown over the shop page.
   void SetNewShopHandler(std::function<void()> handler) { new_shop_ = std::move(handler); }
 
  private:

@@ -6,13 +6,14 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
-#include <fstream>
 
 #include "core/text.h"
 #include "db/shop_registry.h"
 #include "download/activity_log.h"
 #include "shops/authorization.h"
 #include "shops/qt_form_poster.h"
+#include "tests/shops/sim_world.h"
+#include "tests/shops/stored_shop.h"
 #include "tests/support/fakes.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_dir.h"
@@ -25,7 +26,6 @@ using test::SimJson;
 
 constexpr const char* kRelayKey = "Rk7#mQ2!zT9p";
 constexpr const char* kStorageKey = "StoreKey123456";
-constexpr const char* kClock = "2026-03-05 12:00:00";
 constexpr const char* kVendorKey = "12345678";
 constexpr const char* kVendorSecret = "0123456789abcdef0123456789abcdef";
 
@@ -59,23 +59,10 @@ class AuthorizationSim : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureQtApp();
-    SimJson shops = SimJson::array();
-    for (const SimShop& s : kShops) {
-      shops.push_back({{"shop_no", s.no},
-                       {"name", std::string("模拟店") + std::to_string(s.no)},
-                       {"platform", s.platform},
-                       {"app_key", s.key},
-                       {"app_secret", s.secret},
-                       {"session_key", ""},
-                       {"user_id", "u" + std::to_string(s.no)},
-                       {"endpoint", "/relay"}});
-    }
-    const std::string dir = temp_.path();
-    std::ofstream(dir + "/world.json") << SimJson({{"anchor", kClock}, {"shops", shops}}).dump();
-    std::ofstream(dir + "/relay.key") << kRelayKey << "\n";
-    sim_ = std::make_unique<test::SimProcess>(
-        std::vector<std::string>{"--data", dir, "--relay-key-file", dir + "/relay.key", "--clock",
-                                 kClock, "--frozen-clock"});
+    std::vector<testing::WorldShop> world;
+    for (const SimShop& s : kShops) world.push_back({s.no, s.platform, s.key, s.secret});
+    sim_ =
+        std::make_unique<test::SimProcess>(testing::WriteAuthWorld(temp_.path(), world, kRelayKey));
     const SimJson s = sim_->Settings();
     settings_.redirect_url = s["oauth_redirect_url"];
     settings_.taobao_authorize_url = s["taobao_authorize_url"];
@@ -155,15 +142,10 @@ class AuthorizationSim : public ::testing::Test {
   }
 
   std::string Stored(int shop_no, const std::string& column) {
-    const std::string v = Cell(shop_no, column);
-    return IsBlank(v) ? "" : db::AppSecretCipher::Decipher(v, kStorageKey);
+    return testing::StoredPlain(edb_, shop_no, column, kStorageKey);
   }
   std::string Cell(int shop_no, const std::string& column) {
-    return edb_
-        .Rows("SELECT " + column + " FROM sTaoBao_Shop WHERE ShopNo =" + std::to_string(shop_no))
-        .rows.at(0)
-        .at(0)
-        .AsText();
+    return testing::StoredCell(edb_, shop_no, column);
   }
   SimJson SimShopState(int shop_no) {
     for (const SimJson& s : sim_->Shops()) {

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "db/shop_registry.h"
 #include "shops/shop_settings.h"
+#include "tests/shops/stored_shop.h"
 #include "tests/support/fakes.h"
 
 namespace ob::shops {
@@ -181,15 +182,10 @@ class StoreTest : public ::testing::Test {
     }
   }
   std::string Cell(int shop_no, const std::string& column) {
-    return edb_
-        .Rows("SELECT " + column + " FROM sTaoBao_Shop WHERE ShopNo =" + std::to_string(shop_no))
-        .rows.at(0)
-        .at(0)
-        .AsText();
+    return testing::StoredCell(edb_, shop_no, column);
   }
   std::string Deciphered(int shop_no, const std::string& column) {
-    const std::string v = Cell(shop_no, column);
-    return IsBlank(v) ? "" : db::AppSecretCipher::Decipher(v, kStorageKey);
+    return testing::StoredPlain(edb_, shop_no, column, kStorageKey);
   }
   std::string Store(int shop_no, const char* access, const char* refresh) {
     return StoreAuthorization(edb_.db(), Result<std::string>::Ok(kStorageKey), shop_no,

@@ -209,11 +209,12 @@ TEST_F(ShopPageTest, ButtonsAndAFailedOpen) {
   using Mode = pages_testing::SwitchDatabase::Mode;
   pages_testing::SwitchDatabase db(*db_);
   ShopPage page(PageServices{db, clock_, messenger_, busy_});
-  EXPECT_TRUE(page.delete_button()->isEnabled());
-  for (QPushButton* later : {page.add_button(), page.authorize_button(), page.areas_button()}) {
-    EXPECT_FALSE(later->isEnabled()) << later->text().toStdString();
-    EXPECT_FALSE(later->toolTip().isEmpty()) << later->text().toStdString();
+  for (QPushButton* b : {page.add_button(), page.delete_button(), page.authorize_button()}) {
+    EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
   }
+  // The area list needs the running service.
+  EXPECT_FALSE(page.areas_button()->isEnabled());
+  EXPECT_FALSE(page.areas_button()->toolTip().isEmpty());
   page.Reload();
   ASSERT_EQ(page.shop_grid()->TotalRows(), 3);
   db.mode = Mode::kClosed;
@@ -221,8 +222,12 @@ TEST_F(ShopPageTest, ButtonsAndAFailedOpen) {
   EXPECT_EQ(page.shop_grid()->TotalRows(), 0);
   EXPECT_TRUE(page.shops().rows.empty());
   EXPECT_FALSE(page.status_label()->text().isEmpty());
+  // With the shop list closed the shop buttons do nothing.
   page.DeleteCurrentShop();
+  page.AddShop();
+  page.AuthorizeCurrentShop();
   EXPECT_TRUE(messenger_.shown.empty());
+  EXPECT_FALSE(busy_.busy);
 }
 
 }  // namespace

@@ -18,14 +18,18 @@
 #include <QTest>
 #include <optional>
 
+#include "db/shop_registry.h"
 #include "shell/runtime.h"
 #include "tests/ui/ui_fakes.h"
+#include "ui/auth_window.h"
+#include "ui/data_grid.h"
 #include "ui/log_page.h"
 #include "ui/main_window.h"
 #include "ui/pages/refund_page.h"
 #include "ui/pages/shop_page.h"
 #include "ui/pages/trade_page.h"
 #include "ui/qt_activity_log.h"
+#include "ui/shop_settings_dialog.h"
 #include "ui/tray.h"
 
 namespace ob::ui {
@@ -63,6 +67,11 @@ class TrayProgramTest : public ::testing::Test {
     options.config_dir = config_;
     options.database = "sqlite:" + config_ + "/orderbridge.db";
     program_ = std::make_unique<TrayProgram>(options, clock_, &messages_);
+    // An empty shop table opens the new-shop dialog during start-up; the test closes it.
+    WhenModalOpens<ShopSettingsDialog>([this](ShopSettingsDialog* d) {
+      ++new_shop_dialogs_;
+      d->reject();
+    });
     ASSERT_EQ(program_->Start(), kServiceExitOk) << program_->service().problem();
   }
 
@@ -84,14 +93,16 @@ class TrayProgramTest : public ::testing::Test {
   std::string config_;
   RecordingMessenger messages_;
   std::unique_ptr<TrayProgram> program_;
+  int new_shop_dialogs_ = 0;
 };
 
 TEST_F(TrayProgramTest, StartsIntoTheTrayAndAsksForAShopOnAnEmptyShopTable) {
   MainWindow& w = program_->window();
-  // The new embedded database has no shop: start-up turned to the shop page with a note.
+  // The new embedded database has no shop: start-up turned to the shop page and opened the
+  // new-shop dialog.
   EXPECT_EQ(w.current_page(), MainWindow::kShopPage);
-  ASSERT_EQ(messages_.shown.size(), 1u) << messages_.shown[0].text;
-  EXPECT_EQ(messages_.shown[0].kind, MessageKind::kInformation);
+  EXPECT_EQ(new_shop_dialogs_, 1);
+  EXPECT_TRUE(messages_.shown.empty()) << messages_.shown[0].text;
   // The data pages are in place, the trade page's period preset to the last three days.
   EXPECT_NE(qobject_cast<ShopPage*>(w.page(MainWindow::kShopPage)), nullptr);
   auto* trades = qobject_cast<TradePage*>(w.page(MainWindow::kTradePage));
@@ -239,6 +250,57 @@ TEST_F(TrayProgramReportTest, TickingIsHCLogCountsFromTheNextReport) {
     if (on) ++expected;
     EXPECT_EQ(Count("sOprLogHis"), expected);
   }
+}
+
+class TrayAuthorizeTest : public TrayProgramTest {
+ protected:
+  TrayAuthorizeTest() { deploy_ = "StorageKey=0123456789abcd\n"; }
+};
+
+TEST_F(TrayAuthorizeTest, TheAuthorizationWindowHoldsTheBusyFlagAndLeavesAutoDownAsItWas) {
+  MainWindow& w = program_->window();
+  ServiceRuntime& rt = program_->service().runtime();
+  db::ShopRegistry registry(*program_->service().startup().database(),
+                            Result<std::string>::Ok("0123456789abcd"));
+  db::NewShop shop;
+  shop.ShopNo = 5;
+  shop.ShopName = "授权店";
+  shop.AppKey = "12345678";
+  shop.AppSecret = "secret";
+  shop.SessionUrl = "http://127.0.0.1:1/relay";
+  shop.ShopSource = db::PlatformSource::kTmall;
+  ASSERT_EQ(registry.Add(shop), "");
+  auto* shops = qobject_cast<ShopPage*>(w.page(MainWindow::kShopPage));
+  ASSERT_NE(shops, nullptr);
+  shops->Reload();
+  shops->shop_grid()->SetCurrentRow(0);
+  LogPage* page = w.log_page();
+  for (bool auto_down : {false, true}) {
+    SCOPED_TRACE(auto_down);
+    if (page->auto_down()->isChecked() != auto_down) ClickBox(page->auto_down());
+    ASSERT_EQ(rt.timer_active(PassKind::kOrder), auto_down);
+    bool busy_inside = false, pass_refused = false;
+    WhenModalOpens<AuthWindow>([&](AuthWindow* window) {
+      busy_inside = rt.scheduler().busy();
+      // A timer that fires meanwhile starts no pass.
+      if (rt.TryBeginUserAction()) {
+        rt.EndUserAction();
+      } else {
+        pass_refused = true;
+      }
+      window->reject();
+    });
+    shops->AuthorizeCurrentShop();
+    EXPECT_TRUE(busy_inside);
+    EXPECT_TRUE(pass_refused);
+    EXPECT_FALSE(rt.scheduler().busy());
+    EXPECT_EQ(page->auto_down()->isChecked(), auto_down);
+    EXPECT_EQ(rt.timer_active(PassKind::kOrder), auto_down);
+  }
+  // Closed without a token: the row is as it was.
+  auto rows = registry.OpenShops();
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->Get(0, "SessionKey").AsText(), "");
 }
 
 TEST_F(TrayProgramTest, ExitEndsTheRuntimeAndThenQuits) {

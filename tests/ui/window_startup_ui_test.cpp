@@ -87,19 +87,15 @@ TEST_F(WindowStartupUiTest, RequestsReachTheWindow) {
   EXPECT_FALSE(window_.isVisible());
 }
 
-TEST_F(WindowStartupUiTest, AnEmptyShopTableLeadsToTheShopPage) {
-  ui_.OpenNewShopDialog();
-  EXPECT_EQ(window_.current_page(), MainWindow::kShopPage);
-  ASSERT_EQ(messages_.shown.size(), 1u);
-  // The "新增店铺" button has no dialog behind it yet: the note names what does work.
-  const std::string note = messages_.shown[0].text;
-  EXPECT_TRUE(Contains(note, "orderbridge shop add")) << note;
-  EXPECT_TRUE(Contains(note, "orderbridge shop token")) << note;
-  EXPECT_FALSE(Contains(note, "“店铺设置”页新增")) << note;
+TEST_F(WindowStartupUiTest, AnEmptyShopTableOpensTheNewShopDialogOverTheShopPage) {
   int opened = 0;
-  ui_.SetNewShopHandler([&] { ++opened; });
+  ui_.SetNewShopHandler([&] {
+    EXPECT_EQ(window_.current_page(), MainWindow::kShopPage);
+    ++opened;
+  });
   ui_.OpenNewShopDialog();
   EXPECT_EQ(opened, 1);
+  EXPECT_TRUE(messages_.shown.empty());
 }
 
 TEST_F(WindowStartupUiTest, TheDatabaseDialogGivesBackTheStringTheUserBuilt) {

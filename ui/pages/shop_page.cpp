@@ -4,13 +4,17 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTableView>
 #include <QVBoxLayout>
 
+#include "core/text.h"
 #include "db/shop_registry.h"
 #include "extras/areas_refresh.h"
+#include "shops/authorization.h"
 #include "ui/data_grid.h"
 #include "ui/grid_captions.h"
 #include "ui/pages/page_widgets.h"
+#include "ui/shop_settings_dialog.h"
 
 namespace ob::ui {
 namespace {
@@ -37,9 +41,9 @@ const std::vector<std::string>& JdKeyColumns() {
 }  // namespace
 
 ShopPage::ShopPage(PageServices services, QWidget* parent) : QWidget(parent), services_(services) {
-  add_button_ = LaterButton(QStringLiteral("新增店铺"), this);
+  add_button_ = new QPushButton(QStringLiteral("新增店铺"), this);
   delete_button_ = new QPushButton(QStringLiteral("删除店铺"), this);
-  authorize_button_ = LaterButton(QStringLiteral("店铺授权"), this);
+  authorize_button_ = new QPushButton(QStringLiteral("店铺授权"), this);
   areas_button_ = new QPushButton(QStringLiteral("获取中国省份"), this);
   // The area list is fetched through the running service; a page on its own cannot.
   if (services_.actions == nullptr) {
@@ -79,13 +83,17 @@ ShopPage::ShopPage(PageServices services, QWidget* parent) : QWidget(parent), se
   layout->addLayout(buttons);
   layout->addWidget(splitter, 1);
 
+  connect(add_button_, &QPushButton::clicked, this, &ShopPage::AddShop);
   connect(delete_button_, &QPushButton::clicked, this, &ShopPage::DeleteCurrentShop);
+  connect(authorize_button_, &QPushButton::clicked, this, &ShopPage::AuthorizeCurrentShop);
+  connect(shop_grid_->view(), &QTableView::doubleClicked, this, &ShopPage::AuthorizeCurrentShop);
   connect(areas_button_, &QPushButton::clicked, this, &ShopPage::RefreshAreas);
 }
 
 void ShopPage::Reload() {
   QueryFill fill = RunPageQuery(services_.db, db::kShopQuery, ShopColumns());
   shops_ = fill.rows;
+  shops_open_ = fill.ok;
   db::ResultSet shown = std::move(fill.rows);
   MaskColumns(shown, ShopSecretColumns());
   shop_grid_->SetResult(std::move(shown));
@@ -150,6 +158,70 @@ void ShopPage::DeleteCurrentShop() {
   }
   Reload();
   emit ShopsChanged();
+}
+
+void ShopPage::AddShop() {
+  if (!shops_open_) return;
+  if (auth_.deploy == nullptr || !auth_.storage_key) {
+    services_.messenger.Warning(QStringLiteral("需要运行中的下载服务"));
+    return;
+  }
+  ShopSettingsDialog dialog(services_.db, *auth_.deploy, auth_.storage_key(), services_.messenger,
+                            this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  Reload();
+  emit ShopsChanged();
+}
+
+void ShopPage::AuthorizeCurrentShop() {
+  if (!shops_open_) return;
+  const int row = shop_grid_->CurrentSourceRow();
+  if (row < 0 || static_cast<size_t>(row) >= shops_.rows.size()) return;
+  if (auth_.deploy == nullptr || !auth_.storage_key || auth_.http == nullptr ||
+      auth_.log == nullptr) {
+    services_.messenger.Warning(QStringLiteral("需要运行中的下载服务"));
+    return;
+  }
+  // Held while the window is open, so no pass (nor another action) works on the shops
+  // meanwhile; the automatic download option itself is left as the user set it.
+  if (!services_.busy.TryBegin()) {
+    services_.messenger.Warning(QString::fromUtf8(kBusyWarning));
+    return;
+  }
+  const Result<std::string> storage_key = auth_.storage_key();
+  // The shop is noted now: the token goes to this ShopNo whatever the list holds later.
+  Result<db::ShopRecord> record = db::LoadShopRecord(shops_, static_cast<size_t>(row), storage_key);
+  std::optional<shops::AuthShop> shop;
+  if (record) shop = shops::AuthShopOf(*record);
+  if (!shop) {
+    services_.busy.End();
+    services_.messenger.Error(QStringLiteral("授权失败！") + "\n" +
+                              Q(record ? std::string("店铺编码无效") : record.message()));
+    return;
+  }
+  std::optional<shops::TokenOutcome> token;
+  {
+    AuthWindow window(*shop,
+                      AuthWindowDeps{*auth_.deploy, *auth_.http, *auth_.log, services_.clock,
+                                     services_.messenger, auth_.open_url},
+                      this);
+    window.exec();
+    token = window.token();
+  }
+  if (token) {
+    const std::string error =
+        shops::StoreAuthorization(services_.db, storage_key, shop->shop_no, *token);
+    if (error.empty()) {
+      services_.messenger.Information(QStringLiteral("授权成功！"));
+    } else {
+      services_.messenger.Error(QStringLiteral("授权失败！") + "\n" + Q(error));
+    }
+  }
+  services_.busy.End();
+  if (token) {
+    Reload();
+    emit ShopsChanged();
+  }
 }
 
 void ShopPage::RefreshAreas() {

@@ -3,11 +3,17 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "api/http_client.h"
 #include "api/jd_keys.h"
+#include "core/result.h"
+#include "core/settings.h"
 #include "db/value.h"
+#include "download/activity_log.h"
+#include "ui/auth_window.h"
 #include "ui/pages/page_services.h"
 
 class QLabel;
@@ -16,6 +22,16 @@ class QPushButton;
 namespace ob::ui {
 
 class DataGrid;
+
+// What adding and authorising shops needs besides the page services; without it (a page shown
+// on its own) "新增店铺" and "店铺授权" say what is missing.
+struct ShopAuthServices {
+  const DeploySettings* deploy = nullptr;
+  std::function<Result<std::string>()> storage_key;
+  api::HttpClient* http = nullptr;  // the Pinduoduo relay
+  ActivityLog* log = nullptr;
+  UrlOpener open_url = DefaultUrlOpener();
+};
 
 class ShopPage final : public QWidget {
   Q_OBJECT
@@ -31,8 +47,15 @@ class ShopPage final : public QWidget {
   // The JD keys the running program holds (the process-wide store the passes fill), masked.
   void ShowJdKeys(const api::JdKeyStore& store);
 
+  void SetAuthServices(ShopAuthServices services) { auth_ = std::move(services); }
+
+  // "新增店铺": the shop-settings window; the list is reopened when it added a shop.
+  void AddShop();
   // "删除店铺".
   void DeleteCurrentShop();
+  // "店铺授权" (and a double click on a shop): the authorization window for the current shop,
+  // holding the busy flag while it is open; the token is stored on the ShopNo noted here.
+  void AuthorizeCurrentShop();
   // "获取中国省份": the area list with the selected shop's credentials, replacing
   // sTaobao_Area in one transaction.
   void RefreshAreas();
@@ -54,7 +77,9 @@ class ShopPage final : public QWidget {
 
  private:
   PageServices services_;
+  ShopAuthServices auth_;
   db::ResultSet shops_;
+  bool shops_open_ = false;
   DataGrid* shop_grid_;
   DataGrid* jd_key_grid_;
   QPushButton* add_button_;
