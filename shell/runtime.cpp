@@ -10,6 +10,7 @@
 #include "db/shop_registry.h"
 #include "download/context_factory.h"
 #include "platforms/pdd_token.h"
+#include "reconcile/daily.h"
 #include "transport/startup_notice.h"
 
 namespace ob {
@@ -106,10 +107,9 @@ void ServiceRuntime::CheckBoxClicked(PassKind kind, bool checked) {
 std::unique_ptr<DownloadContext> ServiceRuntime::MakeContext() {
   db::Database* db = d_.startup.database();
   if (db == nullptr) return nullptr;
-  return MakeDownloadContext(ContextParts{*db, d_.http, d_.log, waiter_, d_.clock, d_.settings,
-                                          d_.deploy.GetOr(deploy::kRelayKey, ""),
-                                          d_.startup.embedded(), &settings_, d_.startup.risk(),
-                                          &d_.deploy});
+  return MakeDownloadContext(ContextParts{
+      *db, d_.http, d_.log, waiter_, d_.clock, d_.settings, d_.deploy.GetOr(deploy::kRelayKey, ""),
+      d_.startup.embedded(), &settings_, d_.startup.risk(), &d_.deploy});
 }
 
 bool ServiceRuntime::RunRoutine(std::string_view name, const RoutineRequest& request,
@@ -119,13 +119,13 @@ bool ServiceRuntime::RunRoutine(std::string_view name, const RoutineRequest& req
     d_.ui.ShowMessage(MessageKind::kWarning, "“" + std::string(name) + "”在这个版本中还不能使用");
     return false;
   }
-  return RunWithShops([&](DownloadContext& ctx, db::ShopRegistry& registry,
-                           const db::ResultSet& shops) {
-    RoutineRequest call = request;
-    if (call.status.empty()) call.status = routine->default_status;
-    RunRoutineForShops(ctx, registry, shops, *routine, call, shop_no);
-    if (call.after_shops) call.after_shops(ctx);
-  });
+  return RunWithShops(
+      [&](DownloadContext& ctx, db::ShopRegistry& registry, const db::ResultSet& shops) {
+        RoutineRequest call = request;
+        if (call.status.empty()) call.status = routine->default_status;
+        RunRoutineForShops(ctx, registry, shops, *routine, call, shop_no);
+        if (call.after_shops) call.after_shops(ctx);
+      });
 }
 
 bool ServiceRuntime::RunWithShops(const ShopsWork& work) {
@@ -231,6 +231,7 @@ FireResult ServiceRuntime::FireTimer(PassKind kind) {
   Sync();
   emit PassEnded(kind, out.stopped, QString::fromStdString(out.error));
   if (!out.error.empty()) d_.ui.ShowMessage(MessageKind::kError, out.error);
+  ReconcileDailyIfDue();
   StopIfIdle();
   return r;
 }
@@ -249,6 +250,29 @@ void ServiceRuntime::RunPass(PassKind kind, PassOutcome& out) {
   } catch (const std::exception& e) {
     out.error = e.what();
   }
+}
+
+void ServiceRuntime::ReconcileDailyIfDue() {
+  if (stopping_) return;
+  const ChinaTime now = d_.clock.ChinaNow();
+  const auto day = reconcile::DailyDue(d_.settings.ReadBool(kDailyReconcileSetting),
+                                       InQuietHours(scheduler_.settings(), now.hour), now,
+                                       last_daily_reconcile_);
+  if (!day || !TryBeginUserAction()) return;
+  // Once a day even when it fails: the next try is the next day's.
+  last_daily_reconcile_ = FormatDate(day->from);
+  try {
+    if (auto ctx = MakeContext()) {
+      db::ShopRegistry registry(ctx->db, d_.startup.StorageKey());
+      if (auto shops = registry.OpenShops()) {
+        reconcile::RunDailyReconcile(*ctx, registry, *shops, *day);
+      }
+    }
+  } catch (const PassStopped&) {
+  } catch (const std::exception& e) {
+    d_.log.Progress(Stamped(d_.clock, std::string("：每日对账出错：") + e.what()));
+  }
+  EndUserAction();
 }
 
 void ServiceRuntime::Tick() {

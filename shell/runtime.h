@@ -122,6 +122,8 @@ class ServiceRuntime final : public QObject, public UserActions {
  private:
   void Sync();
   void RunPass(PassKind kind, PassOutcome& out);
+  // After a pass: the previous day's reconciliation, once a day (DailyReconcile).
+  void ReconcileDailyIfDue();
   void StopIfIdle();
 
   RuntimeDeps d_;
@@ -142,6 +144,7 @@ class ServiceRuntime final : public QObject, public UserActions {
   // The tick looks at the clock twice a second: each timed slot runs once in its second.
   int64_t last_generation_second_ = -1;
   int64_t last_pdd_second_ = -1;
+  std::string last_daily_reconcile_;  // the day reconciled last ("yyyy-MM-dd")
 };
 
 }  // namespace ob
