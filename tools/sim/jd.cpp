@@ -50,13 +50,52 @@ const std::set<std::string>& KnownMethods() {
 
 std::string Dump(const Json& j) { return j.dump(); }
 
+// Keys a fixture can name in an order's "_jd_keys" ({"member": "current" | "retired" | "bill" |
+// "unknown" | "mismatched"}): "unknown" is a key id the key service never lists, "mismatched"
+// a key it lists with a digest that does not match its bytes.
+constexpr const char* kJdKeyChoice = "_jd_keys";
+constexpr int kUnknownVersion = 9;
+constexpr int kMismatchedVersion = 2;
+
+JdGrantedKey OwnServiceKey(const Shop& shop, int version, const std::string& seed) {
+  const JdKey k = JdKeyOf(shop);
+  return {k.service, version, 0, Base64Encode(Md5(k.service + std::to_string(version))),
+          Base64Encode(Sha256(seed + "|" + std::to_string(shop.shop_no) + "|" + shop.app_secret))};
+}
+
+bool ShopUsesMismatchedKey(const World& w, const Shop& shop) {
+  for (const Json& rec : w.Records("jd", "orders")) {
+    if (rec.value("shop", 0) != shop.shop_no || !rec.contains("fields")) continue;
+    const Json& fields = rec["fields"];
+    if (!fields.contains(kJdKeyChoice) || !fields[kJdKeyChoice].is_object()) continue;
+    for (const auto& [member, choice] : fields[kJdKeyChoice].items()) {
+      if (AsText(choice) == "mismatched") return true;
+    }
+  }
+  return false;
+}
+
 // A page of orders carries fields under more than one key, as after a rotation: the address
 // under the retired version of the shop's own service, the mobile under the second granted
-// service, the rest under the current key.
-std::string EncryptField(const Shop& shop, const std::string& member, const std::string& plain) {
+// service, the rest under the current key; an order's "_jd_keys" overrides this per member.
+std::string EncryptField(const Shop& shop, const Json& fields, const std::string& member,
+                         const std::string& plain) {
   const std::vector<JdGrantedKey> keys = JdKeysOf(shop);
-  if (member == "fullAddress") return JdEncryptWith(keys[1], plain);
-  if (member == "mobile") return JdEncryptWith(keys[2], plain);
+  std::string choice = member == "fullAddress" ? "retired"
+                       : member == "mobile"    ? "bill"
+                                               : "current";
+  if (fields.contains(kJdKeyChoice) && fields[kJdKeyChoice].is_object() &&
+      fields[kJdKeyChoice].contains(member)) {
+    choice = AsText(fields[kJdKeyChoice][member]);
+  }
+  if (choice == "retired") return JdEncryptWith(keys[1], plain);
+  if (choice == "bill") return JdEncryptWith(keys[2], plain);
+  if (choice == "unknown") {
+    return JdEncryptWith(OwnServiceKey(shop, kUnknownVersion, "jd-unknown-key"), plain);
+  }
+  if (choice == "mismatched") {
+    return JdEncryptWith(OwnServiceKey(shop, kMismatchedVersion, "jd-mismatched-key"), plain);
+  }
   return JdEncryptWith(keys[0], plain);
 }
 
@@ -65,8 +104,19 @@ std::vector<Json> ShopViews(const World& w, const char* kind, const Shop& shop, 
   std::vector<Json> out;
   for (const Json& rec : w.Records("jd", kind)) {
     if (rec.value("shop", 0) != shop.shop_no) continue;
-    auto v = ViewAt(rec, now, &shop, encrypted ? &EncryptField : nullptr);
-    if (v) out.push_back(std::move(*v));
+    auto v = ViewAt(rec, now);
+    if (!v) continue;
+    if (encrypted && rec.contains("secret")) {
+      // The key a member is written under depends on the record, so encrypt here rather
+      // than through the shared view's per-member hook.
+      const std::string inside = rec.value("secret_in", "");
+      Json& target = inside.empty() ? *v : (*v)[inside];
+      for (auto it = rec["secret"].begin(); it != rec["secret"].end(); ++it) {
+        const std::string plain = AsText(target[it.key()]);
+        if (!plain.empty()) target[it.key()] = EncryptField(shop, rec["fields"], it.key(), plain);
+      }
+    }
+    out.push_back(std::move(*v));
   }
   return out;
 }
@@ -233,8 +283,14 @@ std::string MasterKeys(const World& w, const Shop& shop, int64_t now, const Json
     return refuse(1004, "request-expired: ts is not the current time");
   // Every granted service with all its keys, the retired ones too (the client must still
   // decrypt what was written under them).
+  std::vector<JdGrantedKey> granted = JdKeysOf(shop);
+  const bool mismatched = ShopUsesMismatchedKey(w, shop);
+  if (mismatched) {
+    granted.insert(granted.begin() + 2,
+                   OwnServiceKey(shop, kMismatchedVersion, "jd-mismatched-key"));
+  }
   Json list = Json::array();
-  for (const JdGrantedKey& key : JdKeysOf(shop)) {
+  for (const JdGrantedKey& key : granted) {
     if (list.empty() || list.back()["service"] != key.service) {
       list.push_back({{"service", key.service},
                       {"current_key_version", 1},
@@ -243,15 +299,16 @@ std::string MasterKeys(const World& w, const Shop& shop, int64_t now, const Json
     }
     const std::string bytes = Base64DecodeLenient(key.key_string);
     const bool retired = key.status != 0;
-    list.back()["keys"].push_back(
-        {{"id", key.key_id},
-         {"key_string", key.key_string},
-         {"key_digest", Base64Encode(Sha256(bytes))},
-         {"version", std::to_string(key.version)},
-         {"key_effective", (now - (retired ? 400 : 1) * 86400) * 1000},
-         {"key_exp", (now + (retired ? -30 : 365) * 86400) * 1000},
-         {"key_type", 0},
-         {"key_status", key.status}});
+    list.back()["keys"].push_back({{"id", key.key_id},
+                                   {"key_string", key.key_string},
+                                   {"key_digest", mismatched && key.version == kMismatchedVersion
+                                                      ? Base64Encode(Sha256("not-the-key|" + bytes))
+                                                      : Base64Encode(Sha256(bytes))},
+                                   {"version", std::to_string(key.version)},
+                                   {"key_effective", (now - (retired ? 400 : 1) * 86400) * 1000},
+                                   {"key_exp", (now + (retired ? -30 : 365) * 86400) * 1000},
+                                   {"key_type", 0},
+                                   {"key_status", key.status}});
   }
   return Dump({{"jingdong_jos_master_key_get_responce",
                 {{"code", "0"},
@@ -265,8 +322,12 @@ std::string MasterKeys(const World& w, const Shop& shop, int64_t now, const Json
 }
 
 std::string KeyReport(World& w, int64_t now, const Shop& shop, const Json& p) {
+  // The token was checked on the way in; the kept copy (shown by /_sim/truth) goes without it.
+  Json kept = p;
+  if (kept.contains("access_token")) kept["access_token"] = "***";
   w.Records("jd", "key_reports")
-      .push_back({{"shop", shop.shop_no}, {"fields", {{"at", FormatSimTime(now)}, {"param", p}}}});
+      .push_back(
+          {{"shop", shop.shop_no}, {"fields", {{"at", FormatSimTime(now)}, {"param", kept}}}});
   return Dump({{"jingdong_jos_secret_api_report_get_responce",
                 {{"code", "0"}, {"response", {{"errorCode", "0"}, {"errorMsg", "成功"}}}}}});
 }
@@ -275,6 +336,15 @@ std::string KeyReport(World& w, int64_t now, const Shop& shop, const Json& p) {
 
 std::string JdError(const std::string& code, const std::string& zh, const std::string& en) {
   return Dump({{"error_response", {{"code", code}, {"zh_desc", zh}, {"en_desc", en}}}});
+}
+
+void MaskJdParamJson(Json& logged_params) {
+  auto it = logged_params.find("360buy_param_json");
+  if (it == logged_params.end() || !it->is_string()) return;
+  Json p = Json::parse(it->get<std::string>(), nullptr, false);
+  if (!p.is_object() || !p.contains("access_token")) return;
+  p["access_token"] = "***";
+  *it = p.dump();
 }
 
 JdKey JdKeyOf(const Shop& shop) {
@@ -299,8 +369,7 @@ std::vector<JdGrantedKey> JdKeysOf(const Shop& shop) {
   const std::string other = k.service + "-bill";
   return {
       {k.service, k.version, 0, k.key_id, k.key_string},
-      {k.service, 0, 1, id(k.service, 0),
-       Base64Encode(Sha256("jd-old-key|" + n).substr(0, 32))},
+      {k.service, 0, 1, id(k.service, 0), Base64Encode(Sha256("jd-old-key|" + n).substr(0, 32))},
       {other, 1, 0, id(other, 1), Base64Encode(Sha256("jd-bill-key|" + n + "|" + shop.app_secret))},
   };
 }

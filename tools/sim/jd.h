@@ -25,6 +25,9 @@ JdAuth CheckJdRequest(const World& world, int64_t now, const FormItems& items);
 std::string AnswerJd(World& world, int64_t now, const JdAuth& auth);
 
 std::string JdError(const std::string& code, const std::string& zh, const std::string& en);
+// The request log's copy of a JD request: the token inside 360buy_param_json (the key
+// service's voucher and report calls carry it there) replaced by "***".
+void MaskJdParamJson(Json& logged_params);
 
 // The shop's data key service and key as the key service hands them out.
 struct JdKey {

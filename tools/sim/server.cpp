@@ -477,6 +477,7 @@ void SimServer::RelayJd(const std::string& inner, Exchange& ex) {
   FormItems items = ParseForm(inner, false);
   ex.params = LoggedParams(masked_values_, items);
   ex.params["state"] = "jd";
+  MaskJdParamJson(ex.params);
   ex.encoding = Exchange::Encoding::kBase64Gbk;
   JdAuth auth;
   {
