@@ -261,6 +261,79 @@ TEST_F(SimTaobaoMethods, RefundsByStatusWithSteadyTotals) {
   EXPECT_EQ(seen.size(), expected);
 }
 
+// The increment list against the timeline read record by record: for windows at several
+// moments, early windows looked at late too (their trades have moved on), every page together
+// is exactly the trades whose state at that moment lies in the window, newest change first.
+TEST_F(SimTaobaoMethods, IncrementListsFollowEveryTradesTimeline) {
+  const int64_t anchor = now_ - 21 * 86400;
+  struct Case {
+    int64_t now, start;
+  };
+  const std::vector<Case> cases = {{anchor, anchor - 86400},
+                                   {anchor + 2 * 86400, anchor + 86400},
+                                   {anchor + 2 * 86400, anchor - 2 * 86400},
+                                   {now_, anchor + 3 * 86400},
+                                   {now_, anchor - 86400}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(FormatSimTime(c.now) + " from " + FormatSimTime(c.start));
+    now_ = c.now;
+    std::vector<std::pair<std::string, std::string>> truth;  // (modified, tid)
+    for (const Json& rec : world_.Records("taobao", "trades")) {
+      auto v = ViewAt(rec, now_);
+      if (!v) continue;
+      const int64_t t = ParseSimTime((*v)["modified"].get<std::string>());
+      if (t >= c.start && t <= c.start + 86400)
+        truth.emplace_back((*v)["modified"], AsText((*v)["tid"]));
+    }
+    std::sort(truth.rbegin(), truth.rend());
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (int page = 1;; ++page) {
+      Json r = Call({{"start_modified", FormatSimTime(c.start)},
+                     {"end_modified", FormatSimTime(c.start + 86400)},
+                     {"page_no", std::to_string(page)},
+                     {"page_size", "7"},
+                     {"method", "taobao.trades.sold.increment.get"},
+                     {"fields", "tid,modified"}})["trades_sold_increment_get_response"];
+      EXPECT_EQ(r["total_results"], truth.size());
+      if (!r.contains("trades")) break;
+      for (const Json& t : r["trades"]["trade"])
+        listed.emplace_back(t["modified"], AsText(t["tid"]));
+    }
+    EXPECT_EQ(listed, truth);
+  }
+}
+
+// A refund the platform settles on the seller's cancellation is listed under its new change
+// time at once.
+TEST_F(SimTaobaoMethods, ACancelledShipmentsRefundIsListedUnderItsNewChange) {
+  const Json* waiting = nullptr;
+  int64_t asked = 0;
+  for (const Json& rec : world_.Records("taobao", "refunds")) {
+    asked = rec["events"][0]["_t"].get<int64_t>();
+    waiting = &rec;
+    if (rec["events"].size() > 1) break;
+  }
+  ASSERT_NE(waiting, nullptr);
+  const std::string refund_id = AsText((*waiting)["fields"]["refund_id"]);
+  now_ = asked + 60;  // asked, not yet settled
+  auto listed = [&] {
+    Json r = Call({{"start_modified", FormatSimTime(now_ - 10)},
+                   {"end_modified", FormatSimTime(now_)},
+                   {"method", "taobao.refunds.receive.get"},
+                   {"fields", "refund_id,status"}})["refunds_receive_get_response"];
+    return r.contains("refunds") ? r["refunds"]["refund"] : Json::array();
+  };
+  EXPECT_TRUE(listed().empty());
+  Json cancel = Call({{"param", Json({{"refund_id", refund_id}}).dump()},
+                      {"method", "taobao.rdc.aligenius.sendgoods.cancel"}});
+  ASSERT_EQ(cancel["rdc_aligenius_sendgoods_cancel_response"]["result"]["success"], true)
+      << cancel.dump();
+  Json now_listed = listed();
+  ASSERT_EQ(now_listed.size(), 1u) << now_listed.dump();
+  EXPECT_EQ(AsText(now_listed[0]["refund_id"]), refund_id);
+  EXPECT_EQ(now_listed[0]["status"], "SUCCESS");
+}
+
 TEST_F(SimTaobaoMethods, RatesFeedsAreasAndPresale) {
   Json rates = Call({{"rate_type", "get"},
                      {"role", "buyer"},

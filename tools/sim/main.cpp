@@ -170,6 +170,8 @@ int main(int argc, char** argv) {
       gen.anchor = anchor.value_or(real_now / 60 * 60);
       options.world = Generate(gen);
     }
+    // What reading and generating left behind goes back to the system before serving.
+    malloc_trim(0);
     if (!timestamp_check) options.world.settings["timestamp_skew_seconds"] = 0;
     if (!write_dir.empty()) SaveWorld(options.world, write_dir);
     for (const std::string& line : fault_lines) options.faults.push_back(ParseFaultLine(line));

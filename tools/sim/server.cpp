@@ -158,6 +158,11 @@ int SimServer::Start(int port) {
     return new httplib::ThreadPool(static_cast<size_t>(threads));
   };
   http_->set_keep_alive_max_count(100);
+  // Answers go out at once, not held back to fill a segment.
+  http_->set_tcp_nodelay(true);
+  // Clients keep their connections for the next request; an idle one is let go soon, since
+  // a stop waits for the threads that keep them.
+  http_->set_keep_alive_timeout(1);
   http_->set_read_timeout(10, 0);
   http_->set_payload_max_length(kMaxBody);
   if (port == 0) {

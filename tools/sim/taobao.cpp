@@ -181,31 +181,44 @@ struct Hit {
 // so pages are stable between calls; `newest_first` turns both orders round.
 std::vector<Hit> Hits(const World& w, const char* kind, const Shop& shop, int64_t now,
                       const char* time_member, const char* key, const std::optional<int64_t>& start,
-                      const std::optional<int64_t>& end,
-                      const std::function<bool(const Json&)>& keep, bool newest_first = false) {
-  const Json& list = w.Records("taobao", kind);
+                      const std::optional<int64_t>& end, const std::function<bool(size_t)>& keep,
+                      bool newest_first = false) {
   std::vector<size_t> touching;
   if (start) {
     touching = w.RecordsTouching("taobao", kind, time_member, shop.shop_no, *start, *end);
   }
   const std::vector<size_t>& candidates =
       start ? touching : w.ShopRecords("taobao", kind, shop.shop_no);
+  const std::vector<int64_t>& created = w.Creations("taobao", kind);
+  const MemberColumn& times = w.Column("taobao", kind, time_member);
   std::vector<Hit> hits;
   for (size_t pos : candidates) {
-    const Json& rec = list[pos];
-    if (!ExistsAt(rec, now)) continue;
-    std::string time = Text(MemberAt(rec, now, time_member));
+    if (created[pos] > now) continue;
     if (start) {
-      auto t = TryParseSimTime(time);
+      auto t = times.TimeAt(pos, now);
       if (!t || *t < *start || *t > *end) continue;
     }
-    if (!keep(rec)) continue;
-    hits.push_back({pos, std::move(time), Text(MemberAt(rec, now, key))});
+    if (!keep(pos)) continue;
+    hits.push_back({pos, Text(times.At(pos, now)), {}});
   }
-  std::stable_sort(hits.begin(), hits.end(), [&](const Hit& a, const Hit& b) {
-    if (a.time != b.time) return newest_first ? b.time < a.time : a.time < b.time;
-    return newest_first ? b.key < a.key : a.key < b.key;
-  });
+  const auto before = [newest_first](const std::string& a, const std::string& b) {
+    return newest_first ? b < a : a < b;
+  };
+  std::stable_sort(hits.begin(), hits.end(),
+                   [&](const Hit& a, const Hit& b) { return before(a.time, b.time); });
+  // Keys only where times are equal: the same order as sorting by both, for less.
+  const MemberColumn& keys = w.Column("taobao", kind, key);
+  for (size_t i = 0; i < hits.size();) {
+    size_t j = i + 1;
+    while (j < hits.size() && hits[j].time == hits[i].time) ++j;
+    if (j - i > 1) {
+      for (size_t k = i; k < j; ++k) hits[k].key = Text(keys.At(hits[k].pos, now));
+      std::stable_sort(hits.begin() + static_cast<std::ptrdiff_t>(i),
+                       hits.begin() + static_cast<std::ptrdiff_t>(j),
+                       [&](const Hit& a, const Hit& b) { return before(a.key, b.key); });
+    }
+    i = j;
+  }
   return hits;
 }
 
@@ -241,9 +254,10 @@ std::string TradesList(const World& w, int64_t now, const Shop& shop, const Form
   // The increment list comes newest change first, as the platform documents it.
   std::vector<Hit> hits = Hits(
       w, "trades", shop, now, increment ? "modified" : "created", "tid", start, end,
-      [&](const Json& rec) {
-        return StatusMatches(status, Text(MemberAt(rec, now, "status"))) &&
-               TypeMatches(types, Text(MemberAt(rec, now, "type")));
+      [&, st = &w.Column("taobao", "trades", "status"),
+       ty = &w.Column("taobao", "trades", "type")](size_t pos) {
+        return StatusMatches(status, Text(st->At(pos, now))) &&
+               TypeMatches(types, Text(ty->At(pos, now)));
       },
       increment);
   FieldSelection sel = ParseFields(*fields);
@@ -281,10 +295,10 @@ std::string Refunds(const World& w, int64_t now, const Shop& shop, const FormIte
   if (auto err = ReadPage(items, 100, rq, &page)) return *err;
   std::string status = Param(items, "status").value_or("");
   FieldSelection sel = ParseFields(*fields);
-  std::vector<Hit> hits =
-      Hits(w, "refunds", shop, now, "modified", "refund_id", start, end, [&](const Json& rec) {
-        return status.empty() || Text(MemberAt(rec, now, "status")) == status;
-      });
+  std::vector<Hit> hits = Hits(w, "refunds", shop, now, "modified", "refund_id", start, end,
+                               [&, st = &w.Column("taobao", "refunds", "status")](size_t pos) {
+                                 return status.empty() || Text(st->At(pos, now)) == status;
+                               });
   Json list = Json::array();
   PageViews(w, "refunds", shop, now, hits, page,
             [&](const Json& v) { list.push_back(Select(v, &sel.top)); });
@@ -350,9 +364,10 @@ std::string Rates(const World& w, int64_t now, const Shop& shop, const FormItems
   if (auto err = ReadPage(items, 150, rq, &page)) return *err;
   std::string role = Param(items, "role").value_or("");
   FieldSelection sel = ParseFields(*fields);
-  std::vector<Hit> hits = Hits(
-      w, "rates", shop, now, "created", "oid", start, end,
-      [&](const Json& rec) { return role.empty() || Text(MemberAt(rec, now, "role")) == role; });
+  std::vector<Hit> hits = Hits(w, "rates", shop, now, "created", "oid", start, end,
+                               [&, ro = &w.Column("taobao", "rates", "role")](size_t pos) {
+                                 return role.empty() || Text(ro->At(pos, now)) == role;
+                               });
   Json list = Json::array();
   PageViews(w, "rates", shop, now, hits, page,
             [&](const Json& v) { list.push_back(Select(v, &sel.top)); });

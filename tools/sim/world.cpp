@@ -78,7 +78,30 @@ struct RecordIndexes::Impl {
     std::map<std::string, std::unordered_map<std::string, std::vector<size_t>>> by_key;
     // "member" -> (shop, time, position) sorted
     std::map<std::string, std::vector<std::tuple<int, int64_t, size_t>>> by_time;
+    std::vector<int64_t> created;  // first event time, INT64_MIN without events
+    std::map<std::string, MemberColumn> columns;
   };
+
+  static MemberColumn MakeColumn(const Json& list, const std::string& member) {
+    MemberColumn c;
+    c.member_ = member;
+    c.list_ = list.get_ptr<const Json::array_t*>();
+    c.fixed_.assign(list.size(), nullptr);
+    c.moving_.assign(list.size(), 0);
+    for (size_t i = 0; i < list.size(); ++i) {
+      const Json& rec = list[i];
+      if (auto f = rec.find("fields"); f != rec.end() && f->is_object()) {
+        if (auto v = f->find(member); v != f->end()) c.fixed_[i] = &*v;
+      }
+      if (auto ev = rec.find("events"); ev != rec.end() && ev->is_array()) {
+        for (const Json& e : *ev) {
+          auto set = e.find("set");
+          if (set != e.end() && set->is_object() && set->contains(member)) c.moving_[i] = 1;
+        }
+      }
+    }
+    return c;
+  }
   std::map<std::string, ListIndex> lists;
 
   ListIndex& For(const std::string& platform, const std::string& kind, const Json& list) {
@@ -88,8 +111,10 @@ struct RecordIndexes::Impl {
       li = ListIndex{};
       li.array = array;
       li.size = list.size();
+      li.created.assign(list.size(), INT64_MIN);
       for (size_t i = 0; i < list.size(); ++i) {
         li.by_shop[list[i].value("shop", 0)].push_back(i);
+        if (auto first = FirstEventTime(list[i])) li.created[i] = *first;
       }
     }
     return li;
@@ -189,6 +214,42 @@ const Json& World::Records(const std::string& platform, const std::string& kind)
   auto k = p->find(kind);
   if (k == p->end() || !k->is_array()) return empty;
   return *k;
+}
+
+const Json* MemberColumn::At(size_t pos, int64_t now) const {
+  return moving_[pos] ? MemberAt((*list_)[pos], now, member_) : fixed_[pos];
+}
+
+std::optional<int64_t> MemberColumn::TimeAt(size_t pos, int64_t now) const {
+  if (moving_[pos]) {
+    const Json* v = MemberAt((*list_)[pos], now, member_);
+    return TryParseSimTime(v ? AsText(*v) : std::string());
+  }
+  if (fixed_times_.empty() && !fixed_.empty()) {
+    fixed_times_.resize(fixed_.size());
+    for (size_t i = 0; i < fixed_.size(); ++i) {
+      auto t = TryParseSimTime(fixed_[i] ? AsText(*fixed_[i]) : std::string());
+      fixed_times_[i] = t ? *t : kNoTime;
+    }
+  }
+  if (fixed_times_[pos] == kNoTime) return std::nullopt;
+  return fixed_times_[pos];
+}
+
+const std::vector<int64_t>& World::Creations(const std::string& platform,
+                                             const std::string& kind) const {
+  return indexes.impl->For(platform, kind, Records(platform, kind)).created;
+}
+
+const MemberColumn& World::Column(const std::string& platform, const std::string& kind,
+                                  const std::string& member) const {
+  const Json& list = Records(platform, kind);
+  auto& li = indexes.impl->For(platform, kind, list);
+  auto it = li.columns.find(member);
+  if (it == li.columns.end()) {
+    it = li.columns.emplace(member, RecordIndexes::Impl::MakeColumn(list, member)).first;
+  }
+  return it->second;
 }
 
 void World::RecordsChanged(const std::string& platform, const std::string& kind) {
@@ -331,6 +392,11 @@ Json World::ToJson() const {
 }
 
 World World::FromJson(const Json& j) {
+  Json copy = j;
+  return FromJson(std::move(copy));
+}
+
+World World::FromJson(Json&& j) {
   if (!j.is_object()) throw std::runtime_error("world is not a JSON object");
   World w;
   try {
@@ -358,12 +424,13 @@ World World::FromJson(const Json& j) {
     }
     for (const auto& [platform, kinds] : Kinds()) {
       if (!j.contains(platform)) continue;
-      const Json& pj = j[platform];
+      Json& pj = j[platform];
       for (auto it = pj.begin(); it != pj.end(); ++it) {
         if (std::find(kinds.begin(), kinds.end(), it.key()) == kinds.end()) {
           throw std::runtime_error("unknown record kind " + platform + "." + it.key());
         }
-        Json list = it.value();
+        // Taken, not copied: a large world would otherwise be held twice while it loads.
+        Json list = std::move(it.value());
         if (!list.is_array())
           throw std::runtime_error(platform + "." + it.key() + " is not an array");
         for (Json& rec : list) NormalizeRecord(rec);
@@ -480,15 +547,21 @@ World LoadWorld(const std::string& dir) {
   std::filesystem::path p = std::filesystem::path(dir) / "world.json";
   std::ifstream in(p, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + p.string());
-  std::stringstream ss;
-  ss << in.rdbuf();
   Json j;
-  try {
-    j = Json::parse(ss.str());
-  } catch (const nlohmann::json::exception& e) {
-    throw std::runtime_error(p.string() + ": " + e.what());
+  {
+    std::string text;
+    in.seekg(0, std::ios::end);
+    text.resize(static_cast<size_t>(std::max<std::streamoff>(0, in.tellg())));
+    in.seekg(0);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!in) throw std::runtime_error("cannot read " + p.string());
+    try {
+      j = Json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+      throw std::runtime_error(p.string() + ": " + e.what());
+    }
   }
-  return World::FromJson(j);
+  return World::FromJson(std::move(j));
 }
 
 void SaveWorld(const World& world, const std::string& dir) {

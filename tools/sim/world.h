@@ -12,6 +12,7 @@
 // The same structure is the fixture file format, so a hand-written case is a small world.json.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -70,6 +71,24 @@ class RecordIndexes {
   std::unique_ptr<Impl> impl;
 };
 
+// One member of every record of a list, read at a moment without building views: the value
+// at creation, unless events of the record set it (then its timeline is read).
+class MemberColumn {
+ public:
+  const Json* At(size_t pos, int64_t now) const;
+  // The value read as a "yyyy-MM-dd HH:mm:ss" time; nullopt when it is none.
+  std::optional<int64_t> TimeAt(size_t pos, int64_t now) const;
+
+ private:
+  friend struct RecordIndexes::Impl;
+  static constexpr int64_t kNoTime = INT64_MIN;
+  std::string member_;
+  const Json::array_t* list_ = nullptr;
+  std::vector<const Json*> fixed_;
+  std::vector<char> moving_;
+  mutable std::vector<int64_t> fixed_times_;  // parsed on first use
+};
+
 struct World {
   int64_t anchor = 0;  // the generator's "now": data lies before it, later events after it
   Json settings = Json::object();
@@ -94,6 +113,12 @@ struct World {
   // To be called after records of the list were patched in place (events added, keys or
   // time members changed): its look-ups are built afresh on next use.
   void RecordsChanged(const std::string& platform, const std::string& kind);
+  // The time each record of the list comes to exist (INT64_MIN: always), and a member column of the
+  // list. Both stay right while handlers patch values in place; a handler that adds members
+  // or events calls RecordsChanged.
+  const std::vector<int64_t>& Creations(const std::string& platform, const std::string& kind) const;
+  const MemberColumn& Column(const std::string& platform, const std::string& kind,
+                             const std::string& member) const;
   // Positions in Records(platform, kind) of the shop's records, in list order.
   const std::vector<size_t>& ShopRecords(const std::string& platform, const std::string& kind,
                                          int shop_no) const;
@@ -115,6 +140,7 @@ struct World {
 
   Json ToJson() const;
   static World FromJson(const Json& j);  // throws std::runtime_error with the reason
+  static World FromJson(Json&& j);       // the same, taking the records instead of copying
 };
 
 // The record as it stands at `now`, or nullopt when it does not exist yet. Encrypted members
