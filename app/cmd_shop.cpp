@@ -43,7 +43,8 @@ constexpr const char* kUsage =
     "  delete --no N\n"
     "  refresh-token --shop N|--all                 renews Pinduoduo access tokens\n"
     "  authorize --shop N                           prints the authorization address, reads the\n"
-    "      code or the whole address the browser landed on from stdin, stores the token\n"
+    "      code or the whole address the browser landed on from OB_AUTH_CODE or stdin, stores\n"
+    "      the token\n"
     "PLATFORM: tmall, taobao, jd, suning, yhd, vipshop (or 天猫, 淘宝, 京东, 苏宁, 1号店, 唯品会)\n"
     "SOURCE: the platform text (淘宝, 天猫, 京东, ...) or taobao, tmall, jd, suning, pinduoduo,\n"
     "        vipshop, vipshop-mp, gome, youyicheng, yhd, 1688";

@@ -27,8 +27,12 @@ QtFormPoster::QtFormPoster(const std::string& extra_ca_file, QObject* parent)
 }
 
 QtFormPoster::~QtFormPoster() {
-  // Replies still open are aborted without calling their handlers.
-  for (QNetworkReply* reply : findChildren<QNetworkReply*>()) reply->disconnect(this);
+  // Replies still open are aborted without calling their handlers, before their manager goes.
+  for (QNetworkReply* reply : manager_.findChildren<QNetworkReply*>()) {
+    reply->disconnect(this);
+    reply->abort();
+    delete reply;
+  }
 }
 
 void QtFormPoster::Post(const std::string& url, const std::string& body,
@@ -39,7 +43,6 @@ void QtFormPoster::Post(const std::string& url, const std::string& body,
   request.setSslConfiguration(ssl_);
   request.setTransferTimeout(kTransferTimeoutMs);
   QNetworkReply* reply = manager_.post(request, QByteArray::fromStdString(body));
-  reply->setParent(this);
   connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
     FormReply out;
     out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -197,6 +197,22 @@ TEST_F(AuthWindowSimTest, ARedeemedCodeShowsThePlatformsErrorAndTheWindowStays) 
   EXPECT_FALSE(again.token());
 }
 
+TEST_F(AuthWindowSimTest, AnAnswerAfterTheWindowClosedReachesNothing) {
+  sim_->AddFault("latency,peer=oauth,ms=1500");
+  RecordingMessenger messages;
+  {
+    AuthWindow w(Noted(201), AuthWindowDeps{deploy_, http_, log_, clock_, messages, {}});
+    w.show();
+    w.ExchangeInput(QString::fromStdString(Code(201)));
+    ASSERT_TRUE(w.exchanging());
+    w.reject();
+  }
+  // The token endpoint answers after the window is gone.
+  QTest::qWait(2500);
+  EXPECT_TRUE(messages.shown.empty());
+  EXPECT_EQ(Stored(201), "old-201");
+}
+
 TEST_F(AuthWindowSimTest, AWatchedPageGivesTheCodeOnlyFromTheRedirectPage) {
   RecordingMessenger messages;
   AuthWindow w(Noted(401), AuthWindowDeps{deploy_, http_, log_, clock_, messages, {}});
