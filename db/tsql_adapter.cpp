@@ -32,6 +32,7 @@ bool IsWordChar(unsigned char c) { return IsWordStart(c) || IsDigit(c) || c == '
 
 std::vector<Token> Tokenize(std::string_view s) {
   std::vector<Token> out;
+  out.reserve(s.size() / 4 + 8);
   const size_t n = s.size();
   size_t i = 0;
   auto at = [&](size_t k) -> unsigned char { return k < n ? static_cast<unsigned char>(s[k]) : 0; };
