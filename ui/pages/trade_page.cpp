@@ -19,6 +19,7 @@
 #include "ui/data_grid.h"
 #include "ui/grid_captions.h"
 #include "ui/pages/page_widgets.h"
+#include "ui/reconcile_dialog.h"
 
 namespace ob::ui {
 namespace {
@@ -141,7 +142,8 @@ TradePage::TradePage(PageServices services, QWidget* parent)
   // Without the running service (a page shown on its own) the downloads have nothing to run on.
   auto history_button = [this](taobao::HistoryKind kind) {
     const QString caption = QString::fromUtf8(taobao::HistoryCaption(kind));
-    return services_.actions != nullptr ? new QPushButton(caption, this) : LaterButton(caption, this);
+    return services_.actions != nullptr ? new QPushButton(caption, this)
+                                        : LaterButton(caption, this);
   };
   download_button_ = history_button(taobao::HistoryKind::kOrders);
   finished_button_ = history_button(taobao::HistoryKind::kFinished);
@@ -149,6 +151,8 @@ TradePage::TradePage(PageServices services, QWidget* parent)
   closed_button_ = history_button(taobao::HistoryKind::kClosed);
   stop_button_ = new QPushButton(QStringLiteral("停止"), this);
   stop_button_->setEnabled(false);
+  reconcile_button_ = services_.actions != nullptr ? new QPushButton(QStringLiteral("对账"), this)
+                                                   : LaterButton(QStringLiteral("对账"), this);
   progress_bar_ = new QProgressBar(this);
   progress_bar_->setRange(0, 1);
   progress_bar_->setValue(0);
@@ -180,6 +184,7 @@ TradePage::TradePage(PageServices services, QWidget* parent)
   buttons->addWidget(closed_button_, 1, 0);
   buttons->addWidget(refresh_button_, 1, 1);
   buttons->addWidget(stop_button_, 1, 2);
+  buttons->addWidget(reconcile_button_, 0, 3);
   auto* progress = new QHBoxLayout;
   progress->addWidget(progress_bar_, 1);
   progress->addWidget(progress_label_, 2);
@@ -236,6 +241,10 @@ TradePage::TradePage(PageServices services, QWidget* parent)
   connect(closed_button_, &QPushButton::clicked, this,
           [this] { RunHistory(taobao::HistoryKind::kClosed); });
   connect(stop_button_, &QPushButton::clicked, this, &TradePage::StopHistory);
+  connect(reconcile_button_, &QPushButton::clicked, this, [this] {
+    ReconcileDialog dialog(services_, kit::Window{start(), end()}, this);
+    dialog.exec();
+  });
   connect(link_check_, &QCheckBox::toggled, this, [this] { ApplyLink(); });
   connect(trade_grid_, &DataGrid::CurrentRowChanged, this, [this] { ApplyLink(); });
 }

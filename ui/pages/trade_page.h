@@ -64,6 +64,7 @@ class TradePage final : public QWidget {
   QPushButton* generate_button() const { return generate_button_; }
   QLabel* status_label() const { return status_label_; }
   QPushButton* stop_button() const { return stop_button_; }
+  QPushButton* reconcile_button() const { return reconcile_button_; }
   QProgressBar* progress_bar() const { return progress_bar_; }
   QLabel* progress_label() const { return progress_label_; }
 
@@ -87,6 +88,7 @@ class TradePage final : public QWidget {
   QPushButton* generate_button_;
   QLabel* status_label_;
   QPushButton* stop_button_;
+  QPushButton* reconcile_button_;
   QProgressBar* progress_bar_;
   QLabel* progress_label_;
   taobao::HistoryControl* running_ = nullptr;
