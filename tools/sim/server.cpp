@@ -146,6 +146,7 @@ SimServer::SimServer(ServerOptions options)
     }
   }
   for (Fault f : options_.faults) ApplyFault(f);
+  WarmTaobaoLookups(options_.world);
   Routes();
 }
 
@@ -544,7 +545,7 @@ void SimServer::Direct(const httplib::Request& req, httplib::Response& res,
       call = GomeCall(options_.world, now, req.body);
       ex.params = LoggedParams(masked_values_, ParseForm(req.body, true));
     } else {
-      call = IwqbCall(options_.world, now, req.body);
+      call = WebShopCall(options_.world, now, req.body);
       ex.params = LoggedParams(masked_values_, ParseForm(req.body, true));
     }
   }
@@ -669,7 +670,7 @@ Json SimServer::Settings() const {
             {"suning_url", b + "/suning/api/http/sopRequest"},
             {"vip_url", b + "/vip"},
             {"gome_url", b + "/gome/api"},
-            {"iwqb_url", b + "/iwqb/api"},
+            {"webshop_url", b + "/webshop/api"},
             {"oauth_redirect_url", b + "/oauth/callback"},
             {"taobao_authorize_url", b + "/oauth/taobao/authorize"},
             {"taobao_token_url", b + "/oauth/taobao/token"},
@@ -751,13 +752,13 @@ void SimServer::Routes() {
   std::map<std::string, std::string> direct = {{"/suning/api/http/sopRequest", "suning"},
                                                {"/vip", "vip"},
                                                {"/gome/api", "gome"},
-                                               {"/iwqb/api", "iwqb"}};
+                                               {"/webshop/api", "webshop"}};
   std::set<std::string> relays = {"/relay"};
   for (const Shop& s : options_.world.shops) {
     if (s.endpoint.empty() || s.endpoint[0] != '/' || s.endpoint.rfind("/_sim", 0) == 0) continue;
     if (s.Relayed()) {
       relays.insert(s.endpoint);
-    } else if (s.platform == "suning" || s.platform == "gome" || s.platform == "iwqb") {
+    } else if (s.platform == "suning" || s.platform == "gome" || s.platform == "webshop") {
       direct[s.endpoint] = s.platform;
     } else if (s.platform == "vip" || s.platform == "vipmp") {
       direct[s.endpoint] = "vip";

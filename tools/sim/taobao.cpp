@@ -489,6 +489,28 @@ std::string ShopKey(const Shop& shop) {
 
 }  // namespace
 
+void WarmTaobaoLookups(const World& w) {
+  struct List {
+    const char* kind;
+    const char* time;
+    const char* key;
+    std::vector<const char*> filters;
+  };
+  const List lists[] = {{"trades", "modified", "tid", {"status", "type"}},
+                        {"trades", "created", "tid", {}},
+                        {"refunds", "modified", "refund_id", {"status"}},
+                        {"rates", "created", "oid", {"role"}}};
+  for (const List& l : lists) {
+    if (w.Records("taobao", l.kind).empty()) continue;
+    w.Creations("taobao", l.kind);
+    w.RecordsTouching("taobao", l.kind, l.time, 0, 0, 0);
+    w.Column("taobao", l.kind, l.time).TimeAt(0, 0);
+    w.Column("taobao", l.kind, l.key);
+    w.FindRecords("taobao", l.kind, l.key, "", 0);
+    for (const char* f : l.filters) w.Column("taobao", l.kind, f);
+  }
+}
+
 bool TokenExpired(const Shop& shop, int64_t now) {
   return shop.token_expired_at && *shop.token_expired_at <= now;
 }

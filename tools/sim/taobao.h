@@ -47,6 +47,10 @@ std::optional<std::string> AnswerTaobaoDecrypt(const World& world, int64_t now,
                                                const std::string& session_key, bool wrong_tid,
                                                std::string* verdict);
 
+// Builds the look-ups the Taobao methods use, so the first list page of a large world does
+// not pay for them.
+void WarmTaobaoLookups(const World& world);
+
 // A shop's token is refused from its expiry moment on.
 bool TokenExpired(const Shop& shop, int64_t now);
 

@@ -29,7 +29,7 @@ const std::map<std::string, std::vector<std::string>>& Kinds() {
       {"vip", {"orders"}},
       {"vipmp", {"orders"}},
       {"gome", {"orders"}},
-      {"iwqb", {"orders"}},
+      {"webshop", {"orders"}},
       {"risk", {"reports"}},
       {"oauth", {"grants"}},
       {"jd", {"orders", "refunds", "key_reports"}},
@@ -155,9 +155,9 @@ std::string FormatSimTime(int64_t seconds) {
 
 std::string Shop::Source() const {
   static const std::map<std::string, std::string> names = {
-      {"taobao", "淘宝"}, {"tmall", "天猫"}, {"jd", "京东"},          {"pdd", "拼多多"},
-      {"suning", "苏宁"}, {"vip", "唯品会"}, {"vipmp", "唯品会MP"},   {"gome", "国美"},
-      {"iwqb", "又一城"}, {"yhd", "1号店"},  {"1688", "阿里巴巴1688"}};
+      {"taobao", "淘宝"},    {"tmall", "天猫"}, {"jd", "京东"},          {"pdd", "拼多多"},
+      {"suning", "苏宁"},    {"vip", "唯品会"}, {"vipmp", "唯品会MP"},   {"gome", "国美"},
+      {"webshop", "又一城"}, {"yhd", "1号店"},  {"1688", "阿里巴巴1688"}};
   auto it = names.find(platform);
   return it == names.end() ? platform : it->second;
 }
@@ -221,16 +221,16 @@ const Json* MemberColumn::At(size_t pos, int64_t now) const {
 }
 
 std::optional<int64_t> MemberColumn::TimeAt(size_t pos, int64_t now) const {
-  if (moving_[pos]) {
-    const Json* v = MemberAt((*list_)[pos], now, member_);
-    return TryParseSimTime(v ? AsText(*v) : std::string());
-  }
   if (fixed_times_.empty() && !fixed_.empty()) {
     fixed_times_.resize(fixed_.size());
     for (size_t i = 0; i < fixed_.size(); ++i) {
       auto t = TryParseSimTime(fixed_[i] ? AsText(*fixed_[i]) : std::string());
       fixed_times_[i] = t ? *t : kNoTime;
     }
+  }
+  if (moving_[pos]) {
+    const Json* v = MemberAt((*list_)[pos], now, member_);
+    return TryParseSimTime(v ? AsText(*v) : std::string());
   }
   if (fixed_times_[pos] == kNoTime) return std::nullopt;
   return fixed_times_[pos];
@@ -548,18 +548,11 @@ World LoadWorld(const std::string& dir) {
   std::ifstream in(p, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + p.string());
   Json j;
-  {
-    std::string text;
-    in.seekg(0, std::ios::end);
-    text.resize(static_cast<size_t>(std::max<std::streamoff>(0, in.tellg())));
-    in.seekg(0);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (!in) throw std::runtime_error("cannot read " + p.string());
-    try {
-      j = Json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-      throw std::runtime_error(p.string() + ": " + e.what());
-    }
+  try {
+    // Straight from the file: a large world's text is never held beside its records.
+    j = Json::parse(in);
+  } catch (const nlohmann::json::exception& e) {
+    throw std::runtime_error(p.string() + ": " + e.what());
   }
   return World::FromJson(std::move(j));
 }
