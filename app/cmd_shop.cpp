@@ -47,7 +47,7 @@ constexpr const char* kUsage =
     "      the token\n"
     "PLATFORM: tmall, taobao, jd, suning, yhd, vipshop (or 天猫, 淘宝, 京东, 苏宁, 1号店, 唯品会)\n"
     "SOURCE: the platform text (淘宝, 天猫, 京东, ...) or taobao, tmall, jd, suning, pinduoduo,\n"
-    "        vipshop, vipshop-mp, gome, youyicheng, yhd, 1688";
+    "        vipshop, vipshop-mp, gome, webshop, yhd, 1688";
 
 std::string SourceList() {
   std::string out;
@@ -189,6 +189,13 @@ int WriteNewShop(Session& s, const db::NewShop& shop, const std::string& credent
   return kExitOk;
 }
 
+// A session that can read and store credentials; prints why not.
+std::optional<Session> ConnectWithKey(const Args& args) {
+  auto s = Connect(args);
+  if (!s || !HaveStorageKey(*s)) return std::nullopt;
+  return s;
+}
+
 int AddForPlatform(const Args& args);
 
 int Add(const Args& args) {
@@ -281,8 +288,8 @@ int AddForPlatform(const Args& args) {
   choice.source = *source;
   choice.vendor = !args.Get("app-key");
   choice.app_key = args.GetOr("app-key", "");
-  auto s = Connect(args);
-  if (!s || !HaveStorageKey(*s)) return kExitFailed;
+  auto s = ConnectWithKey(args);
+  if (!s) return kExitFailed;
   choice.callback =
       args.GetOr("callback-url", s->env.deploy.GetOr(shops::keys::kVendorCallbackUrl, ""));
   const std::vector<std::string> missing =
@@ -472,8 +479,8 @@ int Authorize(const Args& args) {
   PrintError("this build has no HTTP transport (it was built without the Qt parts)");
   return kExitFailed;
 #else
-  auto s = Connect(args);
-  if (!s || !HaveStorageKey(*s)) return kExitFailed;
+  auto s = ConnectWithKey(args);
+  if (!s) return kExitFailed;
   std::optional<db::ResultSet> rows;
   try {
     rows = s->registry->OpenAllShops();
