@@ -69,14 +69,15 @@ class ReconcileCliTest : public ::testing::Test {
     }
     return out;
   }
-  // The truth's records of a kind with the status, changed within the period.
+  // The truth's records of a kind with the status (any when empty), changed within the period.
   std::map<std::string, std::string> Truth(const char* kind, const std::string& status) {
     std::map<std::string, std::string> out;  // number -> modified
     const SimJson truth = sim_->Truth(kShop);
     const std::string key = std::string(kind) == "trades" ? "tid" : "refund_id";
     for (const auto& r : truth["records"].value(std::string("taobao.") + kind, SimJson::array())) {
       const std::string modified = Text(r["modified"]);
-      if (Text(r["status"]) != status || modified < from_ || modified > to_) continue;
+      if ((!status.empty() && Text(r["status"]) != status) || modified < from_ || modified > to_)
+        continue;
       out[Text(r[key])] = modified;
     }
     return out;
@@ -193,6 +194,15 @@ TEST_F(ReconcileCliTest, AnotherShopsRecordAChangedStatusAndARowThePlatformLacks
   for (const auto& d : shop["days"]) reported[Text(d["day"])] = d["on_platform"].get<int>();
   EXPECT_EQ(reported, per_day);
   EXPECT_GE(reported.size(), 3u);
+
+  // Asked for every status, the list names the trades that moved on as well.
+  const SimJson every = Reconcile("orders", 5, {"--status", "all"});
+  std::map<std::string, int> every_day;
+  for (const auto& d : every["days"]) every_day[Text(d["day"])] = d["on_platform"].get<int>();
+  std::map<std::string, int> truth_day;
+  for (const auto& [tid, modified] : Truth("trades", "")) ++truth_day[modified.substr(0, 10)];
+  EXPECT_EQ(every_day, truth_day);
+  EXPECT_TRUE(Numbers(every, "status-differs").count(changed));
 
   // The table for people names the same findings.
   EXPECT_EQ(Run({"reconcile", "orders", "--all", "--from", from_, "--to", to_}), 5);
