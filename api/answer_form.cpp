@@ -17,7 +17,7 @@ AnswerForm FormOf(Platform platform) {
     case Platform::kPdd:
       return {kRelayStatePdd, AnswerCoding::kBase64Utf8, "type"};
     case Platform::kGome:
-    case Platform::kIwqb:
+    case Platform::kWebShop:
     case Platform::kVip:
     case Platform::kSuning:
       return {{}, AnswerCoding::kPlain, "method"};
@@ -31,9 +31,15 @@ std::optional<Platform> ParsePlatformWord(std::string_view word) {
     Platform platform;
   };
   static constexpr Entry kWords[] = {
-      {"taobao", Platform::kTaobao}, {"jd", Platform::kJd},     {"pdd", Platform::kPdd},
-      {"gome", Platform::kGome},     {"iwqb", Platform::kIwqb}, {"vip", Platform::kVip},
+      {"taobao", Platform::kTaobao},
+      {"jd", Platform::kJd},
+      {"pdd", Platform::kPdd},
+      {"gome", Platform::kGome},
+      {"webshop", Platform::kWebShop},
+      {"vip", Platform::kVip},
       {"suning", Platform::kSuning},
+      // The word the command took before the web shop had its one name; scripts still use it.
+      {"iwqb", Platform::kWebShop},
   };
   for (const auto& e : kWords) {
     if (EqualsIgnoreCase(word, e.word)) return e.platform;

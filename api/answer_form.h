@@ -21,10 +21,11 @@ struct AnswerForm {
   std::string_view method_key;  // "method", or "type" for Pinduoduo
 };
 
-enum class Platform { kTaobao, kJd, kPdd, kGome, kIwqb, kVip, kSuning };
+enum class Platform { kTaobao, kJd, kPdd, kGome, kWebShop, kVip, kSuning };
 
 AnswerForm FormOf(Platform platform);
-// "taobao", "jd", "pdd", "gome", "iwqb", "vip", "suning" (the request command's words).
+// "taobao", "jd", "pdd", "gome", "webshop", "vip", "suning" (the request command's words);
+// "iwqb" is taken as "webshop".
 std::optional<Platform> ParsePlatformWord(std::string_view word);
 bool UsesRelay(Platform platform);
 

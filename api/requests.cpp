@@ -96,8 +96,8 @@ std::string BuildJdRequest(const ParamList& params, const TAuth& auth, const Req
 }
 
 std::string BuildPddRequest(const ParamList& params, const TAuth& auth, const RequestEnv& env) {
-  return BuildPddRequest(params, auth.app_key, auth.app_secret, auth.session_key,
-                         auth.session_url, env);
+  return BuildPddRequest(params, auth.app_key, auth.app_secret, auth.session_key, auth.session_url,
+                         env);
 }
 
 PreparedRequest PrepareJdRequest(const ParamList& params, std::string_view app_key,
@@ -163,11 +163,11 @@ std::string BuildGomeRequest(const ParamList& params, std::string_view vendor_id
   return PrepareGomeRequest(params, vendor_id, secret, api_address, clock).url;
 }
 
-std::string IwqbSigningText(std::string_view method, std::string_view app_secret,
-                            std::string_view app_key, std::string_view order_status,
-                            std::string_view time_type, std::string_view page_index,
-                            std::string_view page_size, std::string_view start_time,
-                            std::string_view end_time) {
+std::string WebShopSigningText(std::string_view method, std::string_view app_secret,
+                               std::string_view app_key, std::string_view order_status,
+                               std::string_view time_type, std::string_view page_index,
+                               std::string_view page_size, std::string_view start_time,
+                               std::string_view end_time) {
   std::string pairs;
   for (auto [k, v] : {std::pair<std::string_view, std::string_view>{"appKey", app_key},
                       {"orderStatus", order_status},
@@ -187,14 +187,14 @@ std::string IwqbSigningText(std::string_view method, std::string_view app_secret
   return text;
 }
 
-PreparedRequest PrepareIwqbRequest(std::string_view api_address, std::string_view app_key,
-                                   std::string_view app_secret, std::string_view start_time,
-                                   std::string_view end_time, std::string_view page_size,
-                                   std::string_view page_index, std::string_view time_type,
-                                   std::string_view order_status, std::string_view method) {
+PreparedRequest PrepareWebShopRequest(std::string_view api_address, std::string_view app_key,
+                                      std::string_view app_secret, std::string_view start_time,
+                                      std::string_view end_time, std::string_view page_size,
+                                      std::string_view page_index, std::string_view time_type,
+                                      std::string_view order_status, std::string_view method) {
   PreparedRequest r;
-  std::string text = IwqbSigningText(method, app_secret, app_key, order_status, time_type,
-                                     page_index, page_size, start_time, end_time);
+  std::string text = WebShopSigningText(method, app_secret, app_key, order_status, time_type,
+                                        page_index, page_size, start_time, end_time);
   r.signature = ToLowerAscii(Md5Hex(text));
   r.items = {Item("user", app_key),
              Item("method", method),
@@ -212,13 +212,13 @@ PreparedRequest PrepareIwqbRequest(std::string_view api_address, std::string_vie
   return r;
 }
 
-std::string BuildIwqbRequest(std::string_view api_address, std::string_view app_key,
-                             std::string_view app_secret, std::string_view start_time,
-                             std::string_view end_time, std::string_view page_size,
-                             std::string_view page_index, std::string_view time_type,
-                             std::string_view order_status, std::string_view method) {
-  return PrepareIwqbRequest(api_address, app_key, app_secret, start_time, end_time, page_size,
-                            page_index, time_type, order_status, method)
+std::string BuildWebShopRequest(std::string_view api_address, std::string_view app_key,
+                                std::string_view app_secret, std::string_view start_time,
+                                std::string_view end_time, std::string_view page_size,
+                                std::string_view page_index, std::string_view time_type,
+                                std::string_view order_status, std::string_view method) {
+  return PrepareWebShopRequest(api_address, app_key, app_secret, start_time, end_time, page_size,
+                               page_index, time_type, order_status, method)
       .url;
 }
 

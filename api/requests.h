@@ -80,23 +80,23 @@ std::string BuildGomeRequest(const ParamList& params, std::string_view vendor_id
 
 // 又一城: the fixed, unsorted query with the token of the byte-sorted signing text.
 // Times are "yyyy-MM-dd HH:mm:ss" texts.
-PreparedRequest PrepareIwqbRequest(std::string_view api_address, std::string_view app_key,
-                                   std::string_view app_secret, std::string_view start_time,
-                                   std::string_view end_time, std::string_view page_size,
-                                   std::string_view page_index, std::string_view time_type,
-                                   std::string_view order_status, std::string_view method);
-std::string BuildIwqbRequest(std::string_view api_address, std::string_view app_key,
-                             std::string_view app_secret, std::string_view start_time,
-                             std::string_view end_time, std::string_view page_size,
-                             std::string_view page_index, std::string_view time_type,
-                             std::string_view order_status, std::string_view method);
+PreparedRequest PrepareWebShopRequest(std::string_view api_address, std::string_view app_key,
+                                      std::string_view app_secret, std::string_view start_time,
+                                      std::string_view end_time, std::string_view page_size,
+                                      std::string_view page_index, std::string_view time_type,
+                                      std::string_view order_status, std::string_view method);
+std::string BuildWebShopRequest(std::string_view api_address, std::string_view app_key,
+                                std::string_view app_secret, std::string_view start_time,
+                                std::string_view end_time, std::string_view page_size,
+                                std::string_view page_index, std::string_view time_type,
+                                std::string_view order_status, std::string_view method);
 // The 又一城 signing text (method + secret + pairs without spaces, trimmed, lowercased, its
 // bytes sorted); the token is the lowercase MD5 of it.
-std::string IwqbSigningText(std::string_view method, std::string_view app_secret,
-                            std::string_view app_key, std::string_view order_status,
-                            std::string_view time_type, std::string_view page_index,
-                            std::string_view page_size, std::string_view start_time,
-                            std::string_view end_time);
+std::string WebShopSigningText(std::string_view method, std::string_view app_secret,
+                               std::string_view app_key, std::string_view order_status,
+                               std::string_view time_type, std::string_view page_index,
+                               std::string_view page_size, std::string_view start_time,
+                               std::string_view end_time);
 
 // A signed direct JSON post ready for HttpClient::PostJson.
 struct PreparedJsonPost {

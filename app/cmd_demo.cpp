@@ -36,7 +36,7 @@ constexpr const char* kUsage =
     "orderbridge demo check [--config DIR]\n"
     "       orderbridge demo setup --sim-url URL [--platforms LIST|all] [--config DIR]\n"
     "  LIST: simulator platform codes separated by commas (tmall,taobao,jd,pdd,suning,vip,\n"
-    "  vipmp,gome,iwqb); all: every platform with a built routine; default tmall";
+    "  vipmp,gome,webshop); all: every platform with a built routine; default tmall";
 // deploy.ini: the ShopNo of the demo's shops (joined by ","), so a later start knows them.
 constexpr const char* kDemoShopKey = "DemoShopNo";
 

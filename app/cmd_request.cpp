@@ -32,17 +32,17 @@ namespace ob::app {
 namespace {
 
 constexpr const char* kUsage =
-    "orderbridge request --platform taobao|jd|pdd|gome|iwqb|vip|suning --app-key KEY\n"
+    "orderbridge request --platform taobao|jd|pdd|gome|webshop|vip|suning --app-key KEY\n"
     "    [--session-url URL] [--api-url URL] [--timestamp \"yyyy-MM-dd HH:mm:ss\"|UNIXSECONDS]\n"
     "    [--method M] [--body JSON] [--send] [--config DIR] [key=value ...]\n"
     "  AppSecret from OB_APP_SECRET, token from OB_SESSION_KEY (or standard input, in that\n"
     "  order); the relay key from deploy.ini. key=value items are the request's own items,\n"
-    "  in order (vip: service=NAME; iwqb: startTime, endTime, pageSize, pageIndex, timeType,\n"
-    "  orderStatus).";
+    "  in order (vip: service=NAME; webshop: startTime, endTime, pageSize, pageIndex, timeType,\n"
+    "  orderStatus). --platform iwqb is an alias of webshop.";
 
 using api::Platform;
 
-bool NeedsToken(Platform p) { return p != Platform::kGome && p != Platform::kIwqb; }
+bool NeedsToken(Platform p) { return p != Platform::kGome && p != Platform::kWebShop; }
 
 // A moment given as China time text or as Unix seconds.
 std::optional<TimePoint> ParseMoment(const std::string& text) {
@@ -167,7 +167,7 @@ int RunRequest(const std::vector<std::string>& words) {
   auto platform_name = args.Get("platform");
   auto platform = platform_name ? api::ParsePlatformWord(*platform_name) : std::nullopt;
   if (!platform) {
-    PrintError("--platform must be one of taobao, jd, pdd, gome, iwqb, vip, suning\nusage: " +
+    PrintError("--platform must be one of taobao, jd, pdd, gome, webshop, vip, suning\nusage: " +
                std::string(kUsage));
     return kExitUsage;
   }
@@ -266,8 +266,8 @@ int RunRequest(const std::vector<std::string>& words) {
       url = r.url;
       break;
     }
-    case Platform::kIwqb: {
-      api::PreparedRequest r = api::PrepareIwqbRequest(
+    case Platform::kWebShop: {
+      api::PreparedRequest r = api::PrepareWebShopRequest(
           api_url, app_key, secret, ItemValue(items, "startTime", ""),
           ItemValue(items, "endTime", ""), ItemValue(items, "pageSize", "50"),
           ItemValue(items, "pageIndex", "1"), ItemValue(items, "timeType", "0"),

@@ -25,7 +25,7 @@ constexpr std::array<SourceName, 11> kSources = {{
     {PlatformSource::kVipshop, "唯品会", "vipshop"},
     {PlatformSource::kVipshopMp, "唯品会MP", "vipshop-mp"},
     {PlatformSource::kGome, "国美", "gome"},
-    {PlatformSource::kYouyicheng, "又一城", "youyicheng"},
+    {PlatformSource::kWebShop, "又一城", "webshop"},
     {PlatformSource::kYhd, "1号店", "yhd"},
     {PlatformSource::kAlibaba1688, "阿里巴巴1688", "1688"},
 }};

@@ -28,7 +28,7 @@ enum class PlatformSource {
   kVipshop,      // "唯品会"
   kVipshopMp,    // "唯品会MP"
   kGome,         // "国美"
-  kYouyicheng,   // "又一城"
+  kWebShop,      // "又一城"
   kYhd,          // "1号店"
   kAlibaba1688,  // "阿里巴巴1688"
 };
@@ -38,7 +38,7 @@ std::string_view PlatformSourceText(PlatformSource source);
 // The exact column text.
 std::optional<PlatformSource> ParsePlatformSource(std::string_view text);
 // The column text, or a plain ASCII name for typing on a server console: taobao, tmall, jd,
-// suning, pinduoduo, vipshop, vipshop-mp, gome, youyicheng, yhd, 1688 (any letter case).
+// suning, pinduoduo, vipshop, vipshop-mp, gome, webshop, yhd, 1688 (any letter case).
 std::optional<PlatformSource> PlatformSourceFromName(std::string_view name);
 std::string_view PlatformSourceAsciiName(PlatformSource source);
 

@@ -90,12 +90,12 @@ std::string KnownOrderUpdate(std::string_view tid, const api::Json& order) {
 std::optional<int64_t> DownloadPage(DownloadContext& ctx, PageCounter& page, int64_t shop_no,
                                     const WebShopQuery& query, const kit::Window& window) {
   std::string text = kit::Fetch(
-      ctx, api::FormOf(api::Platform::kIwqb),
+      ctx, api::FormOf(api::Platform::kWebShop),
       [&] {
-        return api::BuildIwqbRequest(ctx.auth().session_url, ctx.auth().app_key,
-                                     ctx.auth().app_secret, window.FromText(), window.ToText(),
-                                     std::to_string(kPageSize), std::to_string(page.number()),
-                                     query.time_type, query.order_status, kWebShopMethod);
+        return api::BuildWebShopRequest(ctx.auth().session_url, ctx.auth().app_key,
+                                        ctx.auth().app_secret, window.FromText(), window.ToText(),
+                                        std::to_string(kPageSize), std::to_string(page.number()),
+                                        query.time_type, query.order_status, kWebShopMethod);
       },
       kit::OnFailure::kNetworkLine);
   if (IsBlank(text)) return std::nullopt;
@@ -168,7 +168,7 @@ void DownloadWebShopTrades(DownloadContext& ctx, const WebShopQuery& query,
 void AddWebShopRoutines(RoutineTable& table) {
   Routine download;
   download.name = "DownloadWebShopTrades";
-  download.platforms = {db::PlatformSource::kYouyicheng};
+  download.platforms = {db::PlatformSource::kWebShop};
   download.run = [](DownloadContext& ctx, const RoutineRequest& request) {
     DownloadWebShopTrades(ctx, kWebShopNewOrders, request.window);
   };
@@ -176,7 +176,7 @@ void AddWebShopRoutines(RoutineTable& table) {
 
   Routine finished;
   finished.name = "SyncWebShopTrades";
-  finished.platforms = {db::PlatformSource::kYouyicheng};
+  finished.platforms = {db::PlatformSource::kWebShop};
   finished.run = [](DownloadContext& ctx, const RoutineRequest& request) {
     DownloadWebShopTrades(ctx, kWebShopFinishedOrders, request.window);
   };

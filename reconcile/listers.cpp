@@ -241,9 +241,9 @@ std::optional<int64_t> WebShopPage(DownloadContext& ctx, std::string_view status
                                    const kit::Window& w, std::vector<Listed>& out) {
   const platforms::WebShopQuery query = platforms::kWebShopNewOrders;
   const std::string text = kit::Fetch(
-      ctx, api::FormOf(api::Platform::kIwqb),
+      ctx, api::FormOf(api::Platform::kWebShop),
       [&] {
-        return api::BuildIwqbRequest(
+        return api::BuildWebShopRequest(
             ctx.auth().session_url, ctx.auth().app_key, ctx.auth().app_secret, w.FromText(),
             w.ToText(), std::to_string(ctx.page.size()), std::to_string(ctx.page.number()),
             query.time_type, status.empty() ? query.order_status : status,
@@ -329,7 +329,7 @@ std::vector<Lister> BuildListers() {
                {"sGome_Trades", "order_no", "status", "order_change_time"},
                GomePage});
   v.push_back({Kind::kOrders,
-               {P::kYouyicheng},
+               {P::kWebShop},
                "DownloadWebShopTrades",
                kDay,
                milliseconds(0),

@@ -88,7 +88,8 @@ DispatchTable DispatchTableFrom(const RoutineTable& routines) {
       {P::kSuning, entry("DownloadSuningOrders")},
       {P::kVipshop, entry("DownloadVipTrades")},
       {P::kVipshopMp, entry("DownloadVipMpTrades")},
-      {P::kYouyicheng, entry("DownloadWebShopTrades")},
+      // The web shop's finished orders come in the trade-success pass, never inserted.
+      {P::kWebShop, entry("DownloadWebShopTrades")},
   };
   t.trade_success = {
       {P::kJd, entry("SyncJdFinishedOrders")},
@@ -100,7 +101,7 @@ DispatchTable DispatchTableFrom(const RoutineTable& routines) {
       {P::kVipshopMp, entry("SyncVipMpFinishedTrades")},
       // Pinduoduo changes are followed over the last twelve hours, whatever IncHour says.
       {P::kPinduoduo, PassEntry(routines, "SyncPddTrades", 720)},
-      {P::kYouyicheng, entry("SyncWebShopTrades")},
+      {P::kWebShop, entry("SyncWebShopTrades")},
   };
   t.rating = {
       {P::kTmall, entry("DownloadTradeRates")},

@@ -55,7 +55,7 @@ std::optional<PlatformWork> WorkFor(const HistoryRequest& request,
           return PlatformWork{"DownloadVipMpTrades", ""};
         case P::kGome:
           return PlatformWork{"DownloadGomeTrades", ""};
-        case P::kYouyicheng:
+        case P::kWebShop:
           return PlatformWork{"DownloadWebShopTrades", ""};
         default:
           return std::nullopt;
@@ -77,7 +77,7 @@ std::optional<PlatformWork> WorkFor(const HistoryRequest& request,
           return PlatformWork{"DownloadVipMpTrades", ""};
         case P::kGome:
           return PlatformWork{"SyncGomeTrades", ""};
-        case P::kYouyicheng:
+        case P::kWebShop:
           return PlatformWork{"DownloadWebShopTrades", ""};
         default:
           return std::nullopt;

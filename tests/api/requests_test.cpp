@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/answer_form.h"
 #include "api/envelope.h"
 #include "tests/api/test_support.h"
 
@@ -73,23 +74,35 @@ TEST(GomeRequestTest, DirectUrlWithEncodedSortedQuery) {
             "sign=967FD7793F4884ACCCC1FFBA3575B01C");
 }
 
-TEST(IwqbRequestTest, TokenIsMd5OfTheByteSortedSigningText) {
+TEST(WebShopRequestTest, TokenIsMd5OfTheByteSortedSigningText) {
   const std::string method = "IWQBOpenAPI.GetOnLineOrder";
-  std::string text = IwqbSigningText(method, "Sec", "AK1", "1", "0", "1", "50",
-                                     "2024-01-05 00:00:00", "2024-01-05 17:03:09");
+  std::string text = WebShopSigningText(method, "Sec", "AK1", "1", "0", "1", "50",
+                                        "2024-01-05 00:00:00", "2024-01-05 17:03:09");
   // Every character of method, secret, keys and values once, lowercased and sorted; the
   // blanks between date and time are gone.
   EXPECT_EQ(text,
             "----.0000000000000000111111222234455579::::aaaaaaabcddddeeeeeeeeeeeeeeeegggiiiiiiiikk"
             "lmmmnnnnnoooopppppppqrrrrrssssstttttttttuwxyyz");
-  PreparedRequest r = PrepareIwqbRequest("http://shop/api", "AK1", "Sec", "2024-01-05 00:00:00",
-                                         "2024-01-05 17:03:09", "50", "1", "0", "1", method);
+  PreparedRequest r = PrepareWebShopRequest("http://shop/api", "AK1", "Sec", "2024-01-05 00:00:00",
+                                            "2024-01-05 17:03:09", "50", "1", "0", "1", method);
   EXPECT_EQ(r.signature, "7f1e2c9d74ad81067a063bfe6bbe1d76");
   EXPECT_EQ(r.url,
             "http://shop/api?user=AK1&method=IWQBOpenAPI.GetOnLineOrder&format=json&appKey=AK1&"
             "orderStatus=1&timeType=0&startTime=2024-01-05+00%3A00%3A00&"
             "endTime=2024-01-05+17%3A03%3A09&pageIndex=1&pageSize=50&"
             "token=7f1e2c9d74ad81067a063bfe6bbe1d76");
+}
+
+TEST(PlatformWordTest, EachWordNamesItsPlatformAndIwqbStaysAnAliasOfWebShop) {
+  const std::pair<const char*, std::optional<Platform>> cases[] = {
+      {"taobao", Platform::kTaobao},   {"JD", Platform::kJd},
+      {"pdd", Platform::kPdd},         {"gome", Platform::kGome},
+      {"webshop", Platform::kWebShop}, {"IWQB", Platform::kWebShop},
+      {"vip", Platform::kVip},         {"suning", Platform::kSuning},
+      {"web-shop", std::nullopt},      {"", std::nullopt}};
+  for (const auto& [word, platform] : cases) EXPECT_EQ(ParsePlatformWord(word), platform) << word;
+  // The alias answers like the name: a direct service, plain answers.
+  EXPECT_FALSE(UsesRelay(*ParsePlatformWord("iwqb")));
 }
 
 TEST(JsonPostTest, BodyIsTrimmedAndFormEncoded) {

@@ -40,7 +40,7 @@ constexpr ShopKeys kGome{301, "301301", "gome-secret-0123456789abcdef",
 constexpr ShopKeys kWebShop{302, "WEB302KEY1", "webshop-secret-0123456789abcd",
                             "webshop302-unused"};
 constexpr const char* kGomeEndpoint = "/gome/api";
-constexpr const char* kWebShopEndpoint = "/iwqb/api";
+constexpr const char* kWebShopEndpoint = "/webshop/api";
 
 void EnsureQtApp() {
   static int argc = 1;
@@ -207,7 +207,7 @@ class GomeWebShopEndToEnd : public ::testing::Test {
     SimJson world = {{"anchor", kClock}, {"settings", SimJson::object()}};
     world["shops"] = SimJson::array();
     for (const auto& [keys, platform, endpoint] :
-         {std::tuple{kGome, "gome", kGomeEndpoint}, {kWebShop, "iwqb", kWebShopEndpoint}}) {
+         {std::tuple{kGome, "gome", kGomeEndpoint}, {kWebShop, "webshop", kWebShopEndpoint}}) {
       world["shops"].push_back({{"shop_no", keys.no},
                                 {"name", std::string(platform) + "店"},
                                 {"platform", platform},
@@ -217,7 +217,7 @@ class GomeWebShopEndToEnd : public ::testing::Test {
                                 {"endpoint", endpoint}});
     }
     world["gome"] = {{"orders", GomeOrders()}};
-    world["iwqb"] = {{"orders", WebShopOrders()}};
+    world["webshop"] = {{"orders", WebShopOrders()}};
     std::ofstream(temp_.File("world.json")) << world.dump(1);
     // Both gateways are called directly, so no relay key is agreed.
     sim_ = std::make_unique<SimProcess>(
@@ -363,7 +363,7 @@ TEST_F(GomeWebShopEndToEnd, WebShopOrdersStagedWithItemsAndTheFinishedListNeverI
   DownloadWebShopTrades(*ctx_, kWebShopNewOrders, LastDay());
   EXPECT_EQ(edb_.Count("sQor_Trades"), 55);
   EXPECT_EQ(edb_.Count("sQor_Items"), 110);
-  EXPECT_EQ(AcceptedRequests("iwqb"), 2u) << "55 orders at the service's 50 a page";
+  EXPECT_EQ(AcceptedRequests("webshop"), 2u) << "55 orders at the service's 50 a page";
   const std::string no = WebNo(3);
   EXPECT_EQ(One("SELECT shopNo || '|' || receiver_name || '|' || receiver_mobile || '|' || "
                 "receiver_phone || '|' || receiver_address || '|' || status || '|' || Filed1 "
@@ -391,7 +391,7 @@ TEST_F(GomeWebShopEndToEnd, WebShopOrdersStagedWithItemsAndTheFinishedListNeverI
   // The finished list (time type 6): staged orders finish, the two never staged stay out.
   sim_->ClearRequests();
   DownloadWebShopTrades(*ctx_, kWebShopFinishedOrders, LastDay());
-  EXPECT_EQ(AcceptedRequests("iwqb"), 1u);
+  EXPECT_EQ(AcceptedRequests("webshop"), 1u);
   EXPECT_EQ(edb_.Count("sQor_Trades"), 55);
   EXPECT_EQ(edb_.Count("sQor_Items"), 110);
   EXPECT_EQ(One("SELECT group_concat(tid, ',') FROM (SELECT tid FROM sQor_Trades WHERE status "

@@ -95,7 +95,7 @@ TEST_F(WebShopTradesTest, NewOrdersAreStagedWithTheirItems) {
   Run(kWebShopNewOrders);
   ASSERT_EQ(relay_.requests.size(), 1u);
   const RelayRequest& r = relay_.requests[0];
-  EXPECT_EQ(r.platform, api::Platform::kIwqb);
+  EXPECT_EQ(r.platform, api::Platform::kWebShop);
   EXPECT_EQ(r.Item("method"), "IWQBOpenAPI.GetOnLineOrder");
   EXPECT_EQ(r.Item("orderStatus"), "1");
   EXPECT_EQ(r.Item("timeType"), "0");

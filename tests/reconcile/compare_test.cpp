@@ -121,7 +121,7 @@ TEST(ReconcileStaged, LooksUpByNumberInAnyShopAndByPeriodInTheShop) {
 TEST(ReconcileListers, EachListFetchesWithABuiltDownloadOfItsPlatforms) {
   using P = db::PlatformSource;
   for (P p : {P::kTaobao, P::kTmall, P::kJd, P::kPinduoduo, P::kSuning, P::kVipshop, P::kVipshopMp,
-              P::kGome, P::kYouyicheng}) {
+              P::kGome, P::kWebShop}) {
     EXPECT_NE(ListerFor(Kind::kOrders, p), nullptr) << db::PlatformSourceText(p);
   }
   for (const Lister& l : AllListers()) {

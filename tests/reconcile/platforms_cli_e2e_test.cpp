@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PlatformCase{"tmall", "orders", 30}, PlatformCase{"jd", "orders", 30},
                       PlatformCase{"pdd", "orders", 30}, PlatformCase{"suning", "orders", 30},
                       PlatformCase{"vip", "orders", 30}, PlatformCase{"vipmp", "orders", 30},
-                      PlatformCase{"gome", "orders", 30}, PlatformCase{"iwqb", "orders", 30},
+                      PlatformCase{"gome", "orders", 30}, PlatformCase{"webshop", "orders", 30},
                       PlatformCase{"jd", "refunds", 30}, PlatformCase{"pdd", "refunds", 5}),
     [](const auto& info) { return std::string(info.param.sim_code) + "_" + info.param.kind; });
 

@@ -504,16 +504,17 @@ TEST_F(SimPlatforms, GomeAndWebShop) {
                 .answer.find("Invalid signature"),
             std::string::npos);
 
-  const Shop& q = ShopOf("iwqb");
-  DirectCall web = IwqbCall(world_, now_,
-                            simtest::IwqbBody(q.app_key, q.app_secret, "1", "0",
-                                              "2024-03-08 00:00:00", "2024-03-10 12:00:00", 1));
+  const Shop& q = ShopOf("webshop");
+  DirectCall web =
+      WebShopCall(world_, now_,
+                  simtest::WebShopBody(q.app_key, q.app_secret, "1", "0", "2024-03-08 00:00:00",
+                                       "2024-03-10 12:00:00", 1));
   EXPECT_EQ(web.verdict, "ok");
   EXPECT_GT(Json::parse(web.answer)["SumNum"].get<int>(), 0);
   DirectCall bad =
-      IwqbCall(world_, now_,
-               simtest::IwqbBody(q.app_key, q.app_secret, "1", "0", "2024-03-08 00:00:00",
-                                 "2024-03-10 12:00:00", 1, true));
+      WebShopCall(world_, now_,
+                  simtest::WebShopBody(q.app_key, q.app_secret, "1", "0", "2024-03-08 00:00:00",
+                                       "2024-03-10 12:00:00", 1, true));
   EXPECT_EQ(bad.verdict, "bad-token");
   EXPECT_FALSE(Json::parse(bad.answer).contains("SumNum"));
 }

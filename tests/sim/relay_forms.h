@@ -207,8 +207,8 @@ inline std::string JsonPostBody(const std::string& json) {
 // Vipshop: the sorted unencoded query; sign = HMAC-MD5(secret, pairs + body), uppercase.
 inline std::string VipQuery(const std::string& app_key, const std::string& secret,
                             const std::string& token, const std::string& service,
-                            const std::string& method, const std::string& json,
-                            bool tamper = false, const std::string& timestamp = "1710043200") {
+                            const std::string& method, const std::string& json, bool tamper = false,
+                            const std::string& timestamp = "1710043200") {
   Items list = {{"appKey", app_key}, {"format", "json"},       {"service", service},
                 {"method", method},  {"timestamp", timestamp}, {"version", "1.0.0"}};
   if (token.size() > 10) list.emplace_back("accessToken", token);
@@ -239,10 +239,10 @@ inline std::string SignedForm(const Items& items, const std::string& secret, boo
 }
 
 // 又一城: fixed item order, the token over the sorted, lowercased characters.
-inline std::string IwqbBody(const std::string& app_key, const std::string& secret,
-                            const std::string& status, const std::string& time_type,
-                            const std::string& start, const std::string& end, int page,
-                            bool tamper = false) {
+inline std::string WebShopBody(const std::string& app_key, const std::string& secret,
+                               const std::string& status, const std::string& time_type,
+                               const std::string& start, const std::string& end, int page,
+                               bool tamper = false) {
   const std::string method = "IWQBOpenAPI.GetOnLineOrder";
   std::string pairs = "appKey" + app_key + "orderStatus" + status + "timeType" + time_type +
                       "pageIndex" + std::to_string(page) + "pageSize50" + "startTime" + start +

@@ -74,8 +74,9 @@ TEST(SimSigning, OtherPlatformsRules) {
   EXPECT_EQ(SuningSignInfo("ssecret", "suning.custom.ord.query", "2024/1/5 17:03:09", "sak", gbk),
             "9170676fb438155623c6ed10ea8b184b");
 
-  IwqbPairs p{"AK1", "1", "0", "1", "50", "2024-01-01 00:00:00", "2024-01-01 23:59:59"};
-  EXPECT_EQ(IwqbToken("IWQBOpenAPI.GetOnLineOrder", "Sec1", p), "a50c907c5dd1bcc1c5cc8889520bc79d");
+  WebShopPairs p{"AK1", "1", "0", "1", "50", "2024-01-01 00:00:00", "2024-01-01 23:59:59"};
+  EXPECT_EQ(WebShopToken("IWQBOpenAPI.GetOnLineOrder", "Sec1", p),
+            "a50c907c5dd1bcc1c5cc8889520bc79d");
 }
 
 }  // namespace

@@ -444,9 +444,9 @@ TEST_F(SimPeers, DirectGatewaysTakeTheirOwnForms) {
   SimReply gr = sim_->Post("/gome/api", simtest::SignedForm(gome, g["app_secret"]));
   EXPECT_TRUE(SimJson::parse(gr.body).contains("orders_get_response"));
 
-  const SimJson& q = shops_["iwqb"];
-  SimReply qr =
-      sim_->Post("/iwqb/api", simtest::IwqbBody(q["app_key"], q["app_secret"], "1", "0",
+  const SimJson& q = shops_["webshop"];
+  SimReply qr = sim_->Post("/webshop/api",
+                           simtest::WebShopBody(q["app_key"], q["app_secret"], "1", "0",
                                                 "2024-03-08 00:00:00", "2024-03-10 12:00:00", 1));
   EXPECT_TRUE(SimJson::parse(qr.body).contains("SumNum"));
 

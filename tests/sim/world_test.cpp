@@ -49,7 +49,7 @@ TEST(SimGenerator, ShopsOnEveryPlatformWithCredentials) {
     EXPECT_FALSE(s.endpoint.empty());
   }
   EXPECT_EQ(platforms, (std::set<std::string>{"taobao", "tmall", "jd", "pdd", "suning", "vip",
-                                              "vipmp", "gome", "iwqb"}));
+                                              "vipmp", "gome", "webshop"}));
 }
 
 // Value types as the platform sends them: 19-digit numbers, amounts as "12.50" strings,

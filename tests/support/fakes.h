@@ -119,7 +119,7 @@ class FakeRelay final : public api::HttpClient {
       if (r.params.count("venderId") && r.params.count("signMethod")) {
         r.platform = api::Platform::kGome;
       } else if (r.params.count("token") && r.params.count("user")) {
-        r.platform = api::Platform::kIwqb;
+        r.platform = api::Platform::kWebShop;
       }
     }
     requests.push_back(r);

@@ -73,13 +73,13 @@ TEST(FakeRelayTest, EveryStateAndDirectFormRoundTripsItsScriptedAnswer) {
                                                     e.clock));
        },
        "", "gome.order.list", chinese, chinese},
-      {"a 又一城 request URL", api::Platform::kIwqb,
+      {"a 又一城 request URL", api::Platform::kWebShop,
        [](api::HttpClient& http, const api::RequestEnv&) {
-         return http.FetchUrl(api::BuildIwqbRequest(
-             "http://iwqb.invalid/api", "iw-key", "iw-secret", "2024-06-01 00:00:00",
-             "2024-06-01 08:00:00", "50", "1", "1", "2", "iwqb.order.get"));
+         return http.FetchUrl(api::BuildWebShopRequest(
+             "http://webshop.invalid/api", "iw-key", "iw-secret", "2024-06-01 00:00:00",
+             "2024-06-01 08:00:00", "50", "1", "1", "2", "webshop.order.get"));
        },
-       "", "iwqb.order.get", chinese, chinese},
+       "", "webshop.order.get", chinese, chinese},
       {"a Vipshop post, named by its method", api::Platform::kVip,
        [](api::HttpClient& http, const api::RequestEnv& e) {
          return api::PostVipRequest("vip-key", "vip-secret", "vip-token-long-enough",

@@ -256,13 +256,13 @@ std::string GomeOrders(const World& w, int64_t now, const Shop& shop, const Form
 
 // --- 又一城 -----------------------------------------------------------------------------------
 
-std::string IwqbOrders(const World& w, int64_t now, const Shop& shop, const FormItems& items) {
+std::string WebShopOrders(const World& w, int64_t now, const Shop& shop, const FormItems& items) {
   auto v = [&](const char* k) { return FormValue(items, k).value_or(""); };
   int64_t page = SmallCount(Json(v("pageIndex")), -1);
   const int64_t size = 50;
   const bool finished = v("timeType") == "6";
   std::vector<Json> hits;
-  for (Json& o : Views(w, "iwqb", shop, now)) {
+  for (Json& o : Views(w, "webshop", shop, now)) {
     if (AsText(o.value("_status", Json(""))) != v("orderStatus")) continue;
     if (!InWindow(o, finished ? "_finished_time" : "AddTime", v("startTime"), v("endTime")))
       continue;
@@ -439,9 +439,9 @@ DirectCall GomeCall(World& world, int64_t now, const std::string& body) {
   return c;
 }
 
-DirectCall IwqbCall(World& world, int64_t now, const std::string& body) {
+DirectCall WebShopCall(World& world, int64_t now, const std::string& body) {
   DirectCall c;
-  c.peer = "iwqb";
+  c.peer = "webshop";
   FormItems items = ParseForm(body, true);
   auto v = [&](const char* k) { return FormValue(items, k).value_or(""); };
   c.method = v("method");
@@ -451,19 +451,19 @@ DirectCall IwqbCall(World& world, int64_t now, const std::string& body) {
     return c;
   };
   const Shop* shop =
-      FindShop(world, {"iwqb"}, [&](const Shop& s) { return s.app_key == v("appKey"); });
+      FindShop(world, {"webshop"}, [&](const Shop& s) { return s.app_key == v("appKey"); });
   if (!shop) return refuse("appKey不存在", "unknown-app-key");
   if (v("user") != v("appKey")) return refuse("user与appKey不一致", "user-differs");
   if (c.method != "IWQBOpenAPI.GetOnLineOrder" || v("format") != "json")
     return refuse("method不存在", "unknown-method");
-  IwqbPairs p{v("appKey"),   v("orderStatus"), v("timeType"), v("pageIndex"),
-              v("pageSize"), v("startTime"),   v("endTime")};
-  if (v("token") != IwqbToken(c.method, shop->app_secret, p))
+  WebShopPairs p{v("appKey"),   v("orderStatus"), v("timeType"), v("pageIndex"),
+                 v("pageSize"), v("startTime"),   v("endTime")};
+  if (v("token") != WebShopToken(c.method, shop->app_secret, p))
     return refuse("token验证失败", "bad-token");
   if (TokenExpired(*shop, now)) return refuse("授权已过期", "expired");
   c.shop = shop->shop_no;
   c.verdict = "ok";
-  c.answer = IwqbOrders(world, now, *shop, items);
+  c.answer = WebShopOrders(world, now, *shop, items);
   return c;
 }
 

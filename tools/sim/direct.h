@@ -12,7 +12,7 @@
 namespace ob::sim {
 
 struct DirectCall {
-  std::string peer;    // suning vip gome iwqb
+  std::string peer;    // suning vip gome webshop
   std::string method;  // for the request log and fault matching
   int shop = 0;
   std::string verdict;  // "ok" or why it was refused
@@ -28,7 +28,7 @@ DirectCall SuningCall(World& world, int64_t now,
 DirectCall VipCall(World& world, int64_t now, const std::string& query, const std::string& body);
 // Gome and 又一城: the form body.
 DirectCall GomeCall(World& world, int64_t now, const std::string& body);
-DirectCall IwqbCall(World& world, int64_t now, const std::string& body);
+DirectCall WebShopCall(World& world, int64_t now, const std::string& body);
 
 // The JSON text a JSON post carries: the form-decoded body with surrounding blanks dropped.
 std::string DecodeJsonPostBody(const std::string& body);

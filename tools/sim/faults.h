@@ -32,7 +32,8 @@ struct Fault {
   int id = 0;
   FaultKind kind = FaultKind::kHttp500;
   // Matching: empty / 0 = any.
-  std::string peer;  // taobao jd PDDDD taobaodec pddauth suning vip gome iwqb risk echo oauth files
+  // taobao jd PDDDD taobaodec pddauth suning vip gome webshop risk echo oauth files
+  std::string peer;
   std::string method;  // platform method or risk kind
   int shop = 0;
   // Firing: the next `count` matching requests (-1 = no limit), each with probability `rate`.

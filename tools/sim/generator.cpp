@@ -975,7 +975,7 @@ void GenerateGomeShop(World& w, const Shop& shop, const GeneratorOptions& o, Rng
   for (Json& r : orders) w.Records("gome", "orders").push_back(std::move(r));
 }
 
-void GenerateIwqbShop(World& w, const Shop& shop, const GeneratorOptions& o, Rng& rng) {
+void GenerateWebShop(World& w, const Shop& shop, const GeneratorOptions& o, Rng& rng) {
   Json orders = Json::array();
   auto times = CreatedTimes(rng, o);
   for (size_t idx = 0; idx < times.size(); ++idx) {
@@ -1030,7 +1030,7 @@ void GenerateIwqbShop(World& w, const Shop& shop, const GeneratorOptions& o, Rng
                       {"items", Json::array({item})},
                       {"events", events}});
   }
-  for (Json& r : orders) w.Records("iwqb", "orders").push_back(std::move(r));
+  for (Json& r : orders) w.Records("webshop", "orders").push_back(std::move(r));
 }
 
 void GenerateFiles(World& w, Rng& rng) {
@@ -1181,7 +1181,7 @@ World Generate(const GeneratorOptions& o) {
                                  {"vip", "/vip"},
                                  {"vipmp", "/vip"},
                                  {"gome", "/gome/api"},
-                                 {"iwqb", "/iwqb/api"}};
+                                 {"webshop", "/webshop/api"}};
   int shop_no = 0;
   for (const P& p : kPlatforms) {
     if (!wanted(p.code)) continue;
@@ -1208,9 +1208,9 @@ World Generate(const GeneratorOptions& o) {
         s.user_id = rng.Digits(9);
         s.name = "拼多多店" + std::to_string(s.shop_no);
       } else {
-        s.app_key = code == "gome" ? rng.Digits(6) : rng.Alnum(code == "iwqb" ? 10 : 16);
+        s.app_key = code == "gome" ? rng.Digits(6) : rng.Alnum(code == "webshop" ? 10 : 16);
         s.app_secret = rng.Alnum(32);
-        s.session_key = code == "gome" || code == "iwqb" ? rng.Alnum(20) : rng.Hex(32);
+        s.session_key = code == "gome" || code == "webshop" ? rng.Alnum(20) : rng.Hex(32);
         s.refresh_token = rng.Hex(32);
         s.user_id = rng.Digits(6);
         s.name = s.Source() + "店" + std::to_string(s.shop_no);
@@ -1226,7 +1226,7 @@ World Generate(const GeneratorOptions& o) {
     if (s.platform == "suning") GenerateSuningShop(w, s, o, shop_rng);
     if (s.platform == "vip" || s.platform == "vipmp") GenerateVipShop(w, s, o, shop_rng);
     if (s.platform == "gome") GenerateGomeShop(w, s, o, shop_rng);
-    if (s.platform == "iwqb") GenerateIwqbShop(w, s, o, shop_rng);
+    if (s.platform == "webshop") GenerateWebShop(w, s, o, shop_rng);
   }
   GenerateAreas(w);
   GenerateFiles(w, rng);

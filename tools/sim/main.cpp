@@ -37,7 +37,7 @@ const char kUsage[] =
     "  --days D               days of trades before the anchor (default 3)\n"
     "  --trades-per-day T     trades per shop and day (default 20)\n"
     "  --platforms LIST       platform codes, comma-separated (default all:\n"
-    "                         taobao,tmall,jd,pdd,suning,vip,vipmp,gome,iwqb)\n"
+    "                         taobao,tmall,jd,pdd,suning,vip,vipmp,gome,webshop)\n"
     "  --anchor TIME          the generator's now, \"yyyy-MM-dd HH:mm:ss\" China time\n"
     "                         (default: the current minute; give it for repeatable data)\n"
     "  --no-sign-texts        keep expiry and time-out sign texts out of buyer notes\n"

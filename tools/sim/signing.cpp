@@ -83,7 +83,7 @@ std::string SuningSignInfo(std::string_view secret, std::string_view method,
   return HexEncode(Md5(text), false);
 }
 
-std::string IwqbToken(std::string_view method, std::string_view secret, const IwqbPairs& p) {
+std::string WebShopToken(std::string_view method, std::string_view secret, const WebShopPairs& p) {
   std::string pairs = "appKey" + p.app_key + "orderStatus" + p.order_status + "timeType" +
                       p.time_type + "pageIndex" + p.page_index + "pageSize" + p.page_size +
                       "startTime" + p.start_time + "endTime" + p.end_time;

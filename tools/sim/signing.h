@@ -46,10 +46,10 @@ std::string SuningSignInfo(std::string_view secret, std::string_view method,
 
 // 又一城 token: method + secret + the seven pairs in fixed order with spaces removed, trimmed,
 // lowercased, its bytes sorted ascending, lowercase hex MD5.
-struct IwqbPairs {
+struct WebShopPairs {
   std::string app_key, order_status, time_type, page_index, page_size, start_time, end_time;
 };
-std::string IwqbToken(std::string_view method, std::string_view secret, const IwqbPairs& p);
+std::string WebShopToken(std::string_view method, std::string_view secret, const WebShopPairs& p);
 
 // The gateways refuse a signed timestamp more than ten minutes from their clock (setting
 // "timestamp_skew_seconds", 600 by default; 0 switches the check off). The product signs with

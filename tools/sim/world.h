@@ -34,7 +34,7 @@ std::string FormatSimTime(int64_t seconds);
 struct Shop {
   int shop_no = 0;
   std::string name;
-  std::string platform;  // taobao tmall jd pdd suning vip vipmp gome iwqb
+  std::string platform;  // taobao tmall jd pdd suning vip vipmp gome webshop
   std::string app_key;
   std::string app_secret;
   std::string session_key;  // access token
