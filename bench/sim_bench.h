@@ -3,14 +3,19 @@
 // product's own share), peak-memory readings and a fresh embedded file.
 #pragma once
 
+#include <httplib.h>
 #include <poll.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -21,6 +26,8 @@
 #include "db/database.h"
 #include "db/pool.h"
 #include "db/schema.h"
+#include "db/tsql.h"
+#include "db/tsql_adapter.h"
 #include "download/activity_log.h"
 #include "tests/taobao/sim_world.h"
 
@@ -49,6 +56,7 @@ inline double MemoryMb() { return StatusMb("VmRSS:"); }
 class Sim {
  public:
   explicit Sim(const std::string& dir) {
+    const auto started = Clock::now();
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> args = {
@@ -82,6 +90,7 @@ class Sim {
     if (at == std::string::npos) throw std::runtime_error("sim did not start: " + line);
     base_ = line.substr(at + marker.size());
     base_ = base_.substr(0, base_.find_first_of(" \r\n"));
+    start_seconds_ = Seconds(Clock::now() - started);
   }
   ~Sim() {
     kill(pid_, SIGTERM);
@@ -89,10 +98,57 @@ class Sim {
     waitpid(pid_, &status, 0);
   }
   const std::string& base() const { return base_; }
+  // From the program's start to its "listening" line (the world read and indexed).
+  double start_seconds() const { return start_seconds_; }
+  // The simulator's own memory: resident now and at its peak, in MB.
+  double RssMb() const { return ProcessStatusMb("VmRSS:"); }
+  double PeakMb() const { return ProcessStatusMb("VmHWM:"); }
 
  private:
+  double ProcessStatusMb(const char* key) const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::string(key).size())) / 1024.0;
+    }
+    return 0;
+  }
+
   pid_t pid_ = -1;
   std::string base_;
+  double start_seconds_ = 0;
+};
+
+// The least an HTTP client must do for FetchUrl, and no more: cpp-httplib with kept
+// connections, the body after the first "?" posted as a form, no compression asked for.
+// The yardstick the product's own client is measured against.
+class MinimalHttp final : public ob::api::HttpClient {
+ public:
+  std::string FetchUrl(std::string_view request_url) override {
+    const size_t q = request_url.find('?');
+    const std::string address(request_url.substr(0, q));
+    const size_t scheme = address.find("://");
+    const size_t path_at = address.find('/', scheme + 3);
+    const std::string origin = address.substr(0, path_at);
+    const std::string path = path_at == std::string::npos ? "/" : address.substr(path_at);
+    auto& client = clients_[origin];
+    if (!client) {
+      client = std::make_unique<httplib::Client>(origin);
+      client->set_keep_alive(true);
+      client->set_decompress(false);
+      client->set_tcp_nodelay(true);
+    }
+    auto res = q == std::string_view::npos
+                   ? client->Get(path)
+                   : client->Post(path, std::string(request_url.substr(q + 1)),
+                                  "application/x-www-form-urlencoded");
+    if (!res || (res->status != 200 && res->status != 206)) return {};
+    return res->body;
+  }
+  std::string PostJson(const ob::api::JsonPostRequest&) override { return {}; }
+
+ private:
+  std::map<std::string, std::unique_ptr<httplib::Client>> clients_;
 };
 
 // What the run sent and wrote is kept on disk for the replays, so that keeping it does not
@@ -209,6 +265,78 @@ inline double ReplayBatches(const std::string& record, const std::string& db_pat
   const auto t = Clock::now();
   for (const auto& b : batches) file.db->ExecBatch(b);
   return Seconds(Clock::now() - t);
+}
+
+// The SQL functions and collation the schema's checks and triggers name, as the cheapest
+// stand-ins (every value passes, stored as given): what is left is SQLite's own work.
+inline void RegisterSchemaStandIns(sqlite3* db) {
+  constexpr int kRule = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+  sqlite3_create_function_v2(
+      db, "sqlserver_check", 4, kRule, nullptr,
+      [](sqlite3_context* c, int, sqlite3_value**) { sqlite3_result_int(c, 1); }, nullptr, nullptr,
+      nullptr);
+  sqlite3_create_function_v2(
+      db, "sqlserver_value", 2, kRule, nullptr,
+      [](sqlite3_context* c, int, sqlite3_value** v) { sqlite3_result_value(c, v[1]); }, nullptr,
+      nullptr, nullptr);
+  sqlite3_create_function_v2(
+      db, "len", 1, kRule, nullptr,
+      [](sqlite3_context* c, int, sqlite3_value** v) {
+        sqlite3_result_int(c, sqlite3_value_bytes(v[0]));
+      },
+      nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(
+      db, "getdate", 0, SQLITE_UTF8, nullptr,
+      [](sqlite3_context* c, int, sqlite3_value**) {
+        sqlite3_result_text(c, "2026-03-05 12:00:00", -1, SQLITE_STATIC);
+      },
+      nullptr, nullptr, nullptr);
+  sqlite3_create_collation_v2(
+      db, "sqlserver_ci", SQLITE_UTF8, nullptr,
+      [](void*, int n1, const void* a, int n2, const void* b) {
+        const int n = std::min(n1, n2);
+        const int r = sqlite3_strnicmp(static_cast<const char*>(a), static_cast<const char*>(b), n);
+        return r != 0 ? r : n1 - n2;
+      },
+      nullptr);
+}
+
+// The recorded batches run by sqlite3 itself on a fresh file with the product's schema, one
+// transaction per batch, nothing of the product between. The texts are written for SQL
+// Server (N'' literals and the like), so they are put in SQLite's words beforehand, outside
+// the time; a batch SQLite still refuses is counted in *failed.
+inline double ReplayBatchesRawSqlite(const std::string& record, const std::string& db_path,
+                                     int* failed) {
+  { EmbeddedFile schema(db_path); }
+  sqlite3* db = nullptr;
+  if (sqlite3_open(db_path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite open");
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  RegisterSchemaStandIns(db);
+  std::vector<std::string> batches;
+  for (const std::string& text : ReadEntries(record)) {
+    std::string adapted, inner;
+    const std::string& body = ob::db::StripBatchFrame(text, &inner) ? inner : text;
+    for (const std::string& statement : ob::db::SplitStatements(body)) {
+      adapted += ob::db::AdaptSql(statement);
+      adapted += ";\n";
+    }
+    batches.push_back(std::move(adapted));
+  }
+  const auto t = Clock::now();
+  for (const auto& b : batches) {
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    char* error = nullptr;
+    if (sqlite3_exec(db, b.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+      if (++*failed == 1) {
+        std::fprintf(stderr, "sqlite3 refuses a batch: %s\n  %.300s\n", error, b.c_str());
+      }
+    }
+    sqlite3_free(error);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  const double spent = Seconds(Clock::now() - t);
+  sqlite3_close(db);
+  return spent;
 }
 
 }  // namespace ob::bench

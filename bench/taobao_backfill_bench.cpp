@@ -1,7 +1,8 @@
 // A day's backfill of one Tmall shop: 10,000 trades from orderbridge-sim through the real Qt
 // transport into a fresh embedded database, with the fixed waits at zero (WaitScale 0). The
-// same HTTP exchanges and the same batches are then replayed alone, so the product's own
-// share of the wall time shows as a ratio.
+// yardstick is what the same work needs without the product: the same requests sent by a
+// minimal HTTP client to a fresh simulator, and the same batch texts run by sqlite3 itself;
+// the product's own share of the wall time shows as the ratio of the two.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
@@ -39,6 +40,7 @@ constexpr int kTrades = 10000;
 
 using ob::bench::EmbeddedFile;
 using ob::bench::MemoryMb;
+using ob::bench::MinimalHttp;
 using ob::bench::NullLog;
 using ob::bench::PeakMemoryMb;
 using ob::bench::ReadEntries;
@@ -128,19 +130,29 @@ void BM_TaobaoBackfill10000(benchmark::State& state) {
       break;
     }
 
-    // The same exchanges alone, one after the other as the download sends them.
-    ob::transport::QtHttpClient replay_http;
-    const std::vector<std::string> urls = ReadEntries(dir + "/requests.rec");
-    auto t = Clock::now();
-    for (const auto& url : urls) replay_http.FetchUrl(url);
-    const double http_alone = Seconds(Clock::now() - t);
+    const double sim_peak_mb = sim.PeakMb();
 
-    // The same batches alone, on a fresh file.
-    EmbeddedFile replay_file(dir + "/replay.db");
-    const std::vector<std::string> batches = ReadEntries(dir + "/batches.rec");
-    t = Clock::now();
-    for (const auto& b : batches) replay_file.db->ExecBatch(b);
-    const double batches_alone = Seconds(Clock::now() - t);
+    // The same requests from a minimal client to a simulator that has served nothing yet,
+    // one after the other as the download sent them.
+    double http_alone = 0;
+    int minimal_empty = 0;
+    {
+      Sim fresh(dir);
+      MinimalHttp minimal;
+      const std::vector<std::string> urls = ReadEntries(dir + "/requests.rec");
+      const std::string from = sim.base(), to = fresh.base();
+      auto t = Clock::now();
+      for (std::string url : urls) {
+        if (url.rfind(from, 0) == 0) url = to + url.substr(from.size());
+        if (minimal.FetchUrl(url).empty()) ++minimal_empty;
+      }
+      http_alone = Seconds(Clock::now() - t);
+    }
+
+    // The same batch texts run by sqlite3 alone, on a fresh file.
+    int raw_failed = 0;
+    const double batches_alone =
+        ob::bench::ReplayBatchesRawSqlite(dir + "/batches.rec", dir + "/replay.db", &raw_failed);
 
     state.counters["wall_s"] = wall;
     state.counters["trades_per_s"] = kTrades / wall;
@@ -153,9 +165,13 @@ void BM_TaobaoBackfill10000(benchmark::State& state) {
     state.counters["in_run_http_s"] = Seconds(http.spent);
     state.counters["in_run_batches_s"] = Seconds(db.batch_time);
     state.counters["in_run_lookups_s"] = Seconds(db.lookup_time);
-    state.counters["http_alone_s"] = http_alone;
-    state.counters["batches_alone_s"] = batches_alone;
-    state.counters["wall_over_http_plus_batches"] = wall / (http_alone + batches_alone);
+    state.counters["tcp_connections"] = qt.connections_opened();
+    state.counters["sim_peak_rss_MB"] = sim_peak_mb;
+    state.counters["minimal_http_s"] = http_alone;
+    state.counters["minimal_http_empty"] = minimal_empty;
+    state.counters["raw_sqlite_s"] = batches_alone;
+    state.counters["raw_sqlite_failed_batches"] = raw_failed;
+    state.counters["wall_over_minimal_plus_sqlite"] = wall / (http_alone + batches_alone);
   }
   std::filesystem::remove_all(dir);
 }

@@ -13,9 +13,15 @@
 #include <random>
 #include <string>
 
+#include "core/time.h"
+#include "db/database.h"
+#include "db/pool.h"
+#include "db/schema.h"
+#include "tests/ui/ui_fakes.h"
 #include "ui/data_grid.h"
 #include "ui/export.h"
 #include "ui/grid_model.h"
+#include "ui/pages/trade_page.h"
 
 namespace {
 
@@ -150,6 +156,67 @@ void BM_ScrollAndPaint(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ScrollAndPaint)->Arg(100)->Arg(kRows)->ArgName("rows")->Unit(benchmark::kMillisecond);
+
+// 刷新订单 on the trade page as a seller clicks it: both queries on the embedded database of a
+// month's 100,000 staged trades (one sub-order each, changed within the page's default three
+// days) and both grids refilled, the link to the first trade's sub-orders followed.
+class NoBusy final : public ob::ui::BusyGuard {
+ public:
+  bool TryBegin() override { return true; }
+  void End() override {}
+};
+
+void BM_TradePageRefresh(benchmark::State& state) {
+  const std::string path = QDir::temp().filePath("ob_bench_trade_page.db").toStdString();
+  std::remove(path.c_str());
+  {
+    auto conn = ob::db::OpenConnection("sqlite:" + path);
+    ob::db::ApplyEmbeddedSchema(*conn);
+  }
+  ob::db::PoolOptions o;
+  o.start_cleanup_thread = false;
+  ob::db::TConnectionPools pool(o);
+  pool.SetConnectionString("sqlite:" + path);
+  ob::db::PooledDatabase db(pool);
+  ob::SystemClock clock;
+  const ob::ChinaTime now = clock.ChinaNow();
+  const ob::db::ResultSet& rows = Trades();
+  std::string batch;
+  for (int i = 0; i < kRows; ++i) {
+    const auto& r = rows.rows[static_cast<size_t>(i)];
+    const std::string tid = std::to_string(4000000000000000000LL + i * 10),
+                      when = ob::FormatDateTime(ob::AddSeconds(now, -i * 2));
+    batch +=
+        "INSERT INTO sTaoBao_Trades(shopno,tid,title,payment,buyer_nick,receiver_address,"
+        "modified,created) VALUES(1,'" +
+        tid + "','商品" + std::to_string(i) + "'," + r[2].AsText() + ",'" + r[1].AsText() + "','" +
+        r[5].AsText() + "','" + when + "','" + when + "')\r";
+    batch += "INSERT INTO sTaoBao_Order(tradeKey,oid,title,num,payment,modified) VALUES('" + tid +
+             "','" + tid + "1','商品" + std::to_string(i) + "',1," + r[2].AsText() + ",'" + when +
+             "')\r";
+    if (i % 2000 == 1999) {
+      if (std::string e = db.ExecBatch(batch); !e.empty()) {
+        state.SkipWithError(e.c_str());
+        return;
+      }
+      batch.clear();
+    }
+  }
+  ob::ui::RecordingMessenger messenger;
+  NoBusy busy;
+  ob::ui::TradePage page({db, clock, messenger, busy});
+  page.resize(1200, 800);
+  page.show();
+  QApplication::processEvents();
+  for (auto _ : state) {
+    page.RefreshOrders();
+    QApplication::processEvents();
+  }
+  state.counters["trades"] = page.trade_grid()->TotalRows();
+  state.counters["sub_orders"] = page.order_grid()->TotalRows();
+  std::remove(path.c_str());
+}
+BENCHMARK(BM_TradePageRefresh)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ExportCsv(benchmark::State& state) {
   auto table = ob::ui::ExportTable::Whole(Trades());

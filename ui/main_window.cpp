@@ -4,8 +4,10 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
@@ -87,7 +89,7 @@ MainWindow::MainWindow(const Clock& clock, QWidget* parent) : QMainWindow(parent
   clock_timer_ = new QTimer(this);
   clock_timer_->setInterval(1000);
   connect(clock_timer_, &QTimer::timeout, this, &MainWindow::UpdateClock);
-  clock_timer_->start();
+  // Ticks only while the window is shown (see showEvent): hidden in the tray it costs nothing.
   UpdateClock();
 
   tray_ = new Tray(this);
@@ -198,6 +200,32 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   SaveSettingsOrLog();
   MinimiseToTray();
 }
+
+void MainWindow::showEvent(QShowEvent* event) {
+  UpdateClock();
+  if (!isMinimized()) clock_timer_->start();
+  QMainWindow::showEvent(event);
+}
+
+void MainWindow::hideEvent(QHideEvent* event) {
+  clock_timer_->stop();
+  QMainWindow::hideEvent(event);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  // Minimised stands for hidden where the desktop has no tray.
+  if (event->type() == QEvent::WindowStateChange && isVisible()) {
+    if (isMinimized()) {
+      clock_timer_->stop();
+    } else if (!clock_timer_->isActive()) {
+      UpdateClock();
+      clock_timer_->start();
+    }
+  }
+  QMainWindow::changeEvent(event);
+}
+
+bool MainWindow::clock_ticking() const { return clock_timer_->isActive(); }
 
 void MainWindow::UpdateClock() { clock_pane_->setText(Q(FormatDateTime(clock_.ChinaNow()))); }
 

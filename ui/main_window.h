@@ -86,6 +86,8 @@ class MainWindow final : public QMainWindow {
   bool busy() const { return busy_depth_ > 0; }
 
   QLabel* clock_pane() const { return clock_pane_; }
+  // The status-bar clock ticks while the window is on screen, not while it is put away.
+  bool clock_ticking() const;
   QLabel* middle_pane() const { return middle_pane_; }
   QLabel* right_pane() const { return right_pane_; }
 
@@ -95,6 +97,9 @@ class MainWindow final : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void UpdateClock();

@@ -101,6 +101,24 @@ TEST_F(MainWindowTest, ClosingSavesAndPutsTheWindowAwayButNeverOutOfReach) {
   EXPECT_FALSE(window_->isMinimized());
 }
 
+TEST_F(MainWindowTest, TheClockTicksOnlyWhileTheWindowIsOnScreen) {
+  EXPECT_TRUE(window_->clock_ticking());
+  for (const bool tray : {true, false}) {
+    SCOPED_TRACE(tray ? "hidden to the tray" : "minimised");
+    window_->SetTrayAvailability([tray] { return tray; });
+    window_->MinimiseToTray();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window_->clock_ticking());
+    clock_.Advance(std::chrono::seconds(5));
+    window_->RestoreFromTray();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window_->clock_ticking());
+    // Shown again, it tells the time at once, not a second later.
+    EXPECT_EQ(window_->clock_pane()->text(),
+              QString::fromStdString(FormatDateTime(clock_.ChinaNow())));
+  }
+}
+
 TEST_F(MainWindowTest, AMissingSettingsFileGivesDefaultsAndIsCreatedOnClose) {
   ASSERT_FALSE(QFile::exists(settings_path_));
   LogPage* page = window_->log_page();
