@@ -53,6 +53,8 @@ const Hostile kHostile[] = {
     {"x' WITH(NOLOCK) --; DROP TABLE sJD_Trades; --",
      "x' WITH(NOLOCK) --; DROP TABLE sJD_Trades; --"},
     {"买家留言：Invalid access_token 请尽快发货", "买家留言：Invalid access_token 请尽快发货"},
+    {"制表符\tTAB 控制字符 \x01\x1f 全角空格\u3000结尾",
+     "制表符\tTAB 控制字符 \x01\x1f 全角空格\u3000结尾"},
 };
 constexpr size_t kHostileCount = std::size(kHostile);
 
