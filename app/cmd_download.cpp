@@ -43,15 +43,18 @@ constexpr const char* kUsage =
     "  WAIT_SELLER_SEND_GOODS); --dry-run (taobao-refunds): log the shipment-cancel notices\n"
     "  it would send without sending them";
 
-// Platform status words are upper-case letters and underscores.
+// The platforms' own status forms: TRADE_FINISHED, STATUS_10, orderLineStatus=10, and JD's
+// list of two joined by a comma.
 bool IsStatusWord(const std::string& s) {
-  if (s.empty() || s.size() > 64) return false;
+  if (s.empty() || s.size() > 200) return false;
   for (char c : s) {
-    if (!((c >= 'A' && c <= 'Z') || c == '_')) return false;
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+          c == '_' || c == '=' || c == ',')) {
+      return false;
+    }
   }
   return true;
 }
-
 
 std::optional<ChinaTime> TimeOption(const Args& args, const char* name) {
   auto text = args.Get(name);
@@ -122,7 +125,7 @@ int RunRoutineCommand(const Routine& routine, const std::vector<std::string>& wo
     PrintError(routine.command() + " takes no --dry-run (it sends nothing a dry run holds back)");
     return kExitUsage;
   }
-  if (routine.takes_status && !IsStatusWord(status)) {
+  if (routine.takes_status && args.Get("status") && !IsStatusWord(status)) {
     PrintError("--status must be a platform status word such as WAIT_SELLER_SEND_GOODS, not '" +
                status + "'");
     return kExitUsage;

@@ -18,6 +18,7 @@ PACKAGES=(
   libxlsxwriter-dev unzip
   qt6-translations-l10n
   dpkg-dev file
+  python3-sqlglot
 )
 
 missing=()

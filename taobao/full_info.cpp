@@ -26,15 +26,24 @@ std::string DecryptionStatement(DownloadContext& ctx, const api::Json& trade) {
             ctx.auth().session_url, ctx.request_env());
       },
       kit::OnFailure::kSilent);
+  std::string update;
   try {
-    return api::TaobaoDecryptUpdate(answer, "sTaoBao_Trades", "tid", key);
+    update = api::TaobaoDecryptUpdate(answer, "sTaoBao_Trades", "tid", key);
   } catch (const std::exception&) {
-    // The row keeps the data as the platform sent it.
-    return {};
   }
+  // The row keeps the data as the platform sent it; a decryption answer that could not be read
+  // says so (one that never came has its line already).
+  if (update.empty() && !answer.empty()) LogUnreadDecryption(ctx, key);
+  return update;
 }
 
 }  // namespace
+
+void LogUnreadDecryption(DownloadContext& ctx, std::string_view key) {
+  ctx.log.Progress(
+      Stamped(ctx.clock, "：【" + ctx.shop().ShopName + "】" + std::string(key) +
+                             " 买家信息解密失败（解密回答无法读取），保持加密，下次重试"));
+}
 
 std::string FullInfoFetch(DownloadContext& ctx, std::string_view tid) {
   const kit::Answer answer(kit::Fetch(

@@ -19,4 +19,8 @@ inline constexpr const char* kFullInfoFields =
 // shop, StoreEncrypted option, database (service-order count) and log.
 std::string FullInfoFetch(DownloadContext& ctx, std::string_view tid);
 
+// The line of a buyer-data decryption whose answer came but could not be read (cut short,
+// another trade's, members missing): the row keeps its encrypted fields until a later run.
+void LogUnreadDecryption(DownloadContext& ctx, std::string_view key);
+
 }  // namespace ob::taobao

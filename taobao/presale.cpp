@@ -9,6 +9,7 @@
 #include "download/exchange.h"
 #include "download/page_batch.h"
 #include "download/paging.h"
+#include "taobao/full_info.h"
 
 namespace ob::taobao {
 
@@ -35,11 +36,13 @@ std::string DecryptionStatement(DownloadContext& ctx, const api::Json& trade,
             ctx.auth().session_url, ctx.request_env());
       },
       kit::OnFailure::kSilent);
+  std::string update;
   try {
-    return api::TaobaoDecryptUpdate(answer, table, key_column, key);
+    update = api::TaobaoDecryptUpdate(answer, table, key_column, key);
   } catch (const std::exception&) {
-    return {};
   }
+  if (update.empty() && !answer.empty()) LogUnreadDecryption(ctx, key);
+  return update;
 }
 
 std::optional<int64_t> PresalePage(DownloadContext& ctx, int64_t shop_no, std::string_view status,
