@@ -9,8 +9,10 @@ returns), each statement is parsed with sqlglot's tsql dialect, and every table 
 names must exist in the schema script. Exit status 1 on a syntax error or an unknown name.
 
 sqlglot (Debian python3-sqlglot) lacks a few T-SQL forms the product sends; they are read here
-instead of being changed in the product: EXEC with positional arguments, and a statement that
-runs on past a carriage return (the pieces are joined again until they parse).
+instead of being changed in the product: EXEC with positional arguments, a statement that runs
+on past a carriage return (the pieces are joined again until they parse), and the select-list
+alias "name = expr". A backslash inside a literal never reaches it: the trace has replaced
+every literal.
 """
 import argparse
 import os
@@ -110,6 +112,11 @@ class Checker:
                 aliases.add(t.alias.lower())
         for a in tree.find_all(exp.Alias):
             aliases.add(a.alias.lower())
+        # T-SQL's "SELECT name = expr": sqlglot reads it as a comparison, the name as a column.
+        for sel in tree.find_all(exp.Select):
+            for e in sel.expressions:
+                if isinstance(e, exp.EQ) and isinstance(e.this, exp.Column) and not e.this.table:
+                    aliases.add(e.this.name.lower())
         if not named:
             return
         known = set().union(*named.values())
