@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -260,8 +261,10 @@ class ChaosRun : public ::testing::TestWithParam<ChaosCase> {
   static void SetUpTestSuite() {
     // A small world of every platform, the same each run; the clock stands still, so the truth
     // does not move between the clean run and the chaos rounds.
-    sim_ = new SimProcess({"--seed", "21", "--shops", "1", "--days", "1", "--trades-per-day", "12",
-                           "--frozen-clock"});
+    // OB_CHAOS_TRADES_PER_DAY makes a larger world for a longer run outside the test command.
+    const char* size = std::getenv("OB_CHAOS_TRADES_PER_DAY");
+    sim_ = new SimProcess({"--seed", "21", "--shops", "1", "--days", "1", "--trades-per-day",
+                           size != nullptr && *size != '\0' ? size : "12", "--frozen-clock"});
     const std::string now = sim_->GetJson("/_sim/clock")["now"].get<std::string>();
     to_ = now;
     from_ = FormatDateTime(AddSeconds(*ParseDateTime(now), -24 * 3600));

@@ -112,6 +112,7 @@ TEST_P(CrashSuite, KilledDuringPageBatchesLeavesOnlyWholePages) {
   ASSERT_GT(due.size(), 20u);
 
   int kills = 0, mid_batch = 0;
+  int64_t partial_pages = 0;
   for (int round = 0; round < kKills; ++round) {
     SCOPED_TRACE("kill " + std::to_string(round + 1));
     const std::string out = Path("service" + std::to_string(round) + ".out");
@@ -139,6 +140,7 @@ TEST_P(CrashSuite, KilledDuringPageBatchesLeavesOnlyWholePages) {
     if (!pass_over && CountOf(text, "OK！") == oks_before) ++mid_batch;
 
     const Check c = Inspect();
+    partial_pages += c.partial + c.orphans;
     EXPECT_EQ(c.integrity, "ok");
     EXPECT_EQ(c.partial, 0) << "trades without all their sub-orders";
     EXPECT_EQ(c.orphans, 0) << "sub-orders without their trade";
@@ -174,10 +176,11 @@ TEST_P(CrashSuite, KilledDuringPageBatchesLeavesOnlyWholePages) {
   for (const auto& tid : staged)
     EXPECT_TRUE(expected_items_.count(tid)) << tid << " is no open trade";
   std::printf(
-      "crash: group %d: %d kill(s), %d inside a page, 0 partial page(s) allowed, %lld "
+      "crash: group %d: %d kill(s), %d inside a page, %lld partial trade(s) or orphan "
+      "sub-order(s), %lld "
       "trade(s) and %lld sub-order(s) staged, %zu due\n",
-      group, kills, mid_batch, static_cast<long long>(last.trades),
-      static_cast<long long>(last.orders), due.size());
+      group, kills, mid_batch, static_cast<long long>(partial_pages),
+      static_cast<long long>(last.trades), static_cast<long long>(last.orders), due.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeded, CrashSuite, ::testing::Values(1, 2, 3, 4, 5));
