@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "api/http_client.h"
+#include "core/time.h"
 #include "db/database.h"
 #include "db/pool.h"
 #include "db/schema.h"
@@ -150,6 +151,36 @@ class MinimalHttp final : public ob::api::HttpClient {
  private:
   std::map<std::string, std::unique_ptr<httplib::Client>> clients_;
 };
+
+// A world of `trades` Tmall trades, `per_day` of them a day, modified evenly over the days
+// before the clock; written by a child process, so that building it never counts towards
+// the memory measured.
+inline void WriteSpreadWorldApart(const std::string& dir, int trades, int per_day) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    using Json = tw::SimWorldJson;
+    tw::WriteSimWorld(dir, 0);
+    Json world = Json::parse(std::ifstream(dir + "/world.json"));
+    Json list = Json::array();
+    const auto end = *ParseDateTime(tw::kSimClock);
+    for (int i = 0; i < trades; ++i) {
+      Json rec = tw::SimTrade(i);
+      const int day = i / per_day, in_day = i % per_day;
+      const int64_t before = int64_t{86400} * (day + 1) - (int64_t{in_day} * 86000) / per_day - 60;
+      const std::string at = FormatDateTime(AddSeconds(end, -before));
+      rec["fields"]["modified"] = at;
+      rec["fields"]["created"] = at;
+      rec["fields"]["pay_time"] = at;
+      list.push_back(std::move(rec));
+    }
+    world["taobao"]["trades"] = list;
+    std::ofstream(dir + "/world.json") << world.dump();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("world not written");
+}
 
 // What the run sent and wrote is kept on disk for the replays, so that keeping it does not
 // count towards the run's memory: each entry is its length in decimal, a newline, the bytes.
@@ -302,9 +333,10 @@ inline void RegisterSchemaStandIns(sqlite3* db) {
 }
 
 // The recorded batches run by sqlite3 itself on a fresh file with the product's schema, one
-// transaction per batch, nothing of the product between. The texts are written for SQL
-// Server (N'' literals and the like), so they are put in SQLite's words beforehand, outside
-// the time; a batch SQLite still refuses is counted in *failed.
+// transaction per batch, nothing of the product between: each statement prepared once per
+// shape and its values bound, as SQLite is best used. The texts are written for SQL Server
+// (N'' literals and the like), so they are put in SQLite's words and split into shape and
+// values beforehand, outside the time; a statement SQLite refuses is counted in *failed.
 inline double ReplayBatchesRawSqlite(const std::string& record, const std::string& db_path,
                                      int* failed) {
   { EmbeddedFile schema(db_path); }
@@ -312,29 +344,70 @@ inline double ReplayBatchesRawSqlite(const std::string& record, const std::strin
   if (sqlite3_open(db_path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite open");
   sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   RegisterSchemaStandIns(db);
-  std::vector<std::string> batches;
+  struct Statement {
+    bool bound = false;
+    std::string text;  // the shape when bound
+    ob::db::ParameterisedSql values;
+  };
+  std::vector<std::vector<Statement>> batches;
   for (const std::string& text : ReadEntries(record)) {
-    std::string adapted, inner;
+    std::string inner;
     const std::string& body = ob::db::StripBatchFrame(text, &inner) ? inner : text;
+    std::vector<Statement> batch;
     for (const std::string& statement : ob::db::SplitStatements(body)) {
-      adapted += ob::db::AdaptSql(statement);
-      adapted += ";\n";
-    }
-    batches.push_back(std::move(adapted));
-  }
-  const auto t = Clock::now();
-  for (const auto& b : batches) {
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    char* error = nullptr;
-    if (sqlite3_exec(db, b.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-      if (++*failed == 1) {
-        std::fprintf(stderr, "sqlite3 refuses a batch: %s\n  %.300s\n", error, b.c_str());
+      Statement st;
+      st.text = ob::db::AdaptSql(statement);
+      if (ob::db::ParameteriseSql(st.text, &st.values) && st.values.usable) {
+        st.bound = true;
+        st.text = st.values.shape;
       }
+      batch.push_back(std::move(st));
     }
-    sqlite3_free(error);
+    batches.push_back(std::move(batch));
+  }
+  std::map<std::string, sqlite3_stmt*> prepared;
+  const auto refused = [&](const std::string& text) {
+    if (++*failed == 1) {
+      std::fprintf(stderr, "sqlite3 refuses a statement: %s\n  %.300s\n", sqlite3_errmsg(db),
+                   text.c_str());
+    }
+  };
+  const auto t = Clock::now();
+  for (const auto& batch : batches) {
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (const Statement& st : batch) {
+      if (!st.bound) {
+        if (sqlite3_exec(db, st.text.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+          refused(st.text);
+        }
+        continue;
+      }
+      sqlite3_stmt*& stmt = prepared[st.text];
+      if (!stmt && sqlite3_prepare_v3(db, st.text.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt,
+                                      nullptr) != SQLITE_OK) {
+        refused(st.text);
+        continue;
+      }
+      int n = 0;
+      for (const auto& v : st.values.values) {
+        ++n;
+        if (v.text) {
+          const std::string_view text = st.values.TextOf(v);
+          sqlite3_bind_text(stmt, n, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+        } else {
+          sqlite3_bind_int64(stmt, n, v.number);
+        }
+      }
+      int rc;
+      while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      }
+      if (rc != SQLITE_DONE) refused(st.text);
+      sqlite3_reset(stmt);
+    }
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   }
   const double spent = Seconds(Clock::now() - t);
+  for (auto& [shape, stmt] : prepared) sqlite3_finalize(stmt);
   sqlite3_close(db);
   return spent;
 }

@@ -27,38 +27,9 @@ using ob::bench::Clock;
 using ob::bench::MinimalHttp;
 using ob::bench::Seconds;
 using ob::bench::Sim;
-using Json = ob::taobao::testing::SimWorldJson;
 namespace tw = ob::taobao::testing;
 
 constexpr int kPerDay = 10000;
-
-// `trades` trades, modified evenly over the days before the clock, kPerDay a day; written by
-// a child process so that building it never counts towards anything measured.
-void WriteWorld(const std::string& dir, int trades) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    tw::WriteSimWorld(dir, 0);
-    Json world = Json::parse(std::ifstream(dir + "/world.json"));
-    Json list = Json::array();
-    const auto end = *ob::ParseDateTime(tw::kSimClock);
-    for (int i = 0; i < trades; ++i) {
-      Json rec = tw::SimTrade(i);
-      const int day = i / kPerDay, in_day = i % kPerDay;
-      const int64_t before = int64_t{86400} * (day + 1) - (int64_t{in_day} * 86000) / kPerDay - 60;
-      const std::string at = ob::FormatDateTime(ob::AddSeconds(end, -before));
-      rec["fields"]["modified"] = at;
-      rec["fields"]["created"] = at;
-      rec["fields"]["pay_time"] = at;
-      list.push_back(std::move(rec));
-    }
-    world["taobao"]["trades"] = list;
-    std::ofstream(dir + "/world.json") << world.dump();
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("world not written");
-}
 
 std::string Request(const Sim& sim, const ob::api::ParamList& params) {
   ob::SystemClock clock;
@@ -71,7 +42,7 @@ void BM_SimScale(benchmark::State& state) {
   const int trades = static_cast<int>(state.range(0));
   std::string tmpl = (std::filesystem::temp_directory_path() / "ob-simscale-XXXXXX").string();
   const std::string dir = mkdtemp(tmpl.data());
-  WriteWorld(dir, trades);
+  ob::bench::WriteSpreadWorldApart(dir, trades, kPerDay);
   for (auto _ : state) {
     Sim sim(dir);
     const double start_s = sim.start_seconds();

@@ -50,44 +50,11 @@ using ob::bench::Sim;
 using ob::bench::TimedDb;
 using ob::bench::TimedHttp;
 
-// Builds the world in a child process, so its memory never belongs to the measured one.
-void WriteWorldApart(const std::string& dir);
-
-// The world: kTrades trades modified evenly over the day before the clock.
-std::string WriteWorld(const std::string& dir) {
-  tw::WriteSimWorld(dir, 0);
-  Json world = Json::parse(std::ifstream(dir + "/world.json"));
-  Json list = Json::array();
-  const auto end = *ob::ParseDateTime(tw::kSimClock);
-  for (int i = 0; i < kTrades; ++i) {
-    Json rec = tw::SimTrade(i);
-    const int64_t before = 86400 - (static_cast<int64_t>(i) * 86000) / kTrades - 60;
-    const std::string at = ob::FormatDateTime(ob::AddSeconds(end, -before));
-    rec["fields"]["modified"] = at;
-    rec["fields"]["created"] = at;
-    rec["fields"]["pay_time"] = at;
-    list.push_back(std::move(rec));
-  }
-  world["taobao"]["trades"] = list;
-  std::ofstream(dir + "/world.json") << world.dump();
-  return dir;
-}
-
-void WriteWorldApart(const std::string& dir) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    WriteWorld(dir);
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("world not written");
-}
-
 void BM_TaobaoBackfill10000(benchmark::State& state) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "ob-backfill-XXXXXX").string();
   const std::string dir = mkdtemp(tmpl.data());
-  WriteWorldApart(dir);
+  // The world: kTrades trades modified evenly over the day before the clock.
+  ob::bench::WriteSpreadWorldApart(dir, kTrades, kTrades);
   Sim sim(dir);
 
   for (auto _ : state) {
@@ -153,6 +120,10 @@ void BM_TaobaoBackfill10000(benchmark::State& state) {
     int raw_failed = 0;
     const double batches_alone =
         ob::bench::ReplayBatchesRawSqlite(dir + "/batches.rec", dir + "/replay.db", &raw_failed);
+    // And through the product's own embedded backend, in the same conditions (a check on the
+    // yardstick: the file system's flushes weigh on both).
+    const double product_batches_alone =
+        ob::bench::ReplayBatches(dir + "/batches.rec", dir + "/replay-product.db");
 
     state.counters["wall_s"] = wall;
     state.counters["trades_per_s"] = kTrades / wall;
@@ -171,6 +142,7 @@ void BM_TaobaoBackfill10000(benchmark::State& state) {
     state.counters["minimal_http_empty"] = minimal_empty;
     state.counters["raw_sqlite_s"] = batches_alone;
     state.counters["raw_sqlite_failed_batches"] = raw_failed;
+    state.counters["product_batches_alone_s"] = product_batches_alone;
     state.counters["wall_over_minimal_plus_sqlite"] = wall / (http_alone + batches_alone);
   }
   std::filesystem::remove_all(dir);
