@@ -47,6 +47,26 @@ std::optional<Platform> ParsePlatformWord(std::string_view word) {
   return std::nullopt;
 }
 
+std::string_view PlatformWord(Platform platform) {
+  switch (platform) {
+    case Platform::kTaobao:
+      return "taobao";
+    case Platform::kJd:
+      return "jd";
+    case Platform::kPdd:
+      return "pdd";
+    case Platform::kGome:
+      return "gome";
+    case Platform::kWebShop:
+      return "webshop";
+    case Platform::kVip:
+      return "vip";
+    case Platform::kSuning:
+      return "suning";
+  }
+  return {};
+}
+
 bool UsesRelay(Platform platform) { return !FormOf(platform).relay_state.empty(); }
 
 std::string DecodeAnswer(const AnswerForm& form, std::string_view received) {

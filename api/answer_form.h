@@ -27,6 +27,8 @@ AnswerForm FormOf(Platform platform);
 // "taobao", "jd", "pdd", "gome", "webshop", "vip", "suning" (the request command's words);
 // "iwqb" is taken as "webshop".
 std::optional<Platform> ParsePlatformWord(std::string_view word);
+// The word a platform is named by on the command line (never the alias).
+std::string_view PlatformWord(Platform platform);
 bool UsesRelay(Platform platform);
 
 // The answer text as UTF-8: Base64 decoded and GBK converted as the form says. Throws

@@ -217,7 +217,8 @@ int RunRequest(const std::vector<std::string>& words) {
   Masker mask(token, secret, relay_key);
 
   api::RequestEnv request_env{*clock, relay_key};
-  std::printf("platform: %s\ntime: %s (China), unix %lld\n", platform_name->c_str(),
+  std::printf("platform: %s\ntime: %s (China), unix %lld\n",
+              std::string(api::PlatformWord(*platform)).c_str(),
               FormatDateTime(clock->ChinaNow()).c_str(),
               static_cast<long long>(UnixSeconds(clock->Now())));
 

@@ -100,7 +100,12 @@ TEST(PlatformWordTest, EachWordNamesItsPlatformAndIwqbStaysAnAliasOfWebShop) {
       {"webshop", Platform::kWebShop}, {"IWQB", Platform::kWebShop},
       {"vip", Platform::kVip},         {"suning", Platform::kSuning},
       {"web-shop", std::nullopt},      {"", std::nullopt}};
-  for (const auto& [word, platform] : cases) EXPECT_EQ(ParsePlatformWord(word), platform) << word;
+  for (const auto& [word, platform] : cases) {
+    EXPECT_EQ(ParsePlatformWord(word), platform) << word;
+    // Every platform is shown by its one name, whichever word named it.
+    if (platform) EXPECT_EQ(ParsePlatformWord(PlatformWord(*platform)), platform) << word;
+  }
+  EXPECT_EQ(PlatformWord(Platform::kWebShop), "webshop");
   // The alias answers like the name: a direct service, plain answers.
   EXPECT_FALSE(UsesRelay(*ParsePlatformWord("iwqb")));
 }
