@@ -25,44 +25,37 @@ AnswerForm FormOf(Platform platform) {
   return {};
 }
 
+namespace {
+
+struct PlatformName {
+  std::string_view word;
+  Platform platform;
+};
+// Each platform's one word first; later entries are aliases that are read but never shown.
+constexpr PlatformName kPlatformWords[] = {
+    {"taobao", Platform::kTaobao},
+    {"jd", Platform::kJd},
+    {"pdd", Platform::kPdd},
+    {"gome", Platform::kGome},
+    {"webshop", Platform::kWebShop},
+    {"vip", Platform::kVip},
+    {"suning", Platform::kSuning},
+    // The word the command took before the web shop had its one name; scripts still use it.
+    {"iwqb", Platform::kWebShop},
+};
+
+}  // namespace
+
 std::optional<Platform> ParsePlatformWord(std::string_view word) {
-  struct Entry {
-    std::string_view word;
-    Platform platform;
-  };
-  static constexpr Entry kWords[] = {
-      {"taobao", Platform::kTaobao},
-      {"jd", Platform::kJd},
-      {"pdd", Platform::kPdd},
-      {"gome", Platform::kGome},
-      {"webshop", Platform::kWebShop},
-      {"vip", Platform::kVip},
-      {"suning", Platform::kSuning},
-      // The word the command took before the web shop had its one name; scripts still use it.
-      {"iwqb", Platform::kWebShop},
-  };
-  for (const auto& e : kWords) {
+  for (const auto& e : kPlatformWords) {
     if (EqualsIgnoreCase(word, e.word)) return e.platform;
   }
   return std::nullopt;
 }
 
 std::string_view PlatformWord(Platform platform) {
-  switch (platform) {
-    case Platform::kTaobao:
-      return "taobao";
-    case Platform::kJd:
-      return "jd";
-    case Platform::kPdd:
-      return "pdd";
-    case Platform::kGome:
-      return "gome";
-    case Platform::kWebShop:
-      return "webshop";
-    case Platform::kVip:
-      return "vip";
-    case Platform::kSuning:
-      return "suning";
+  for (const auto& e : kPlatformWords) {
+    if (e.platform == platform) return e.word;
   }
   return {};
 }
