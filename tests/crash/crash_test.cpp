@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "core/text.h"
 #include "core/time.h"
@@ -47,10 +48,12 @@ struct Check {
 
 std::string Tid(const test::SimJson& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
-// Five groups run side by side (the service's first pass waits 30 s after start, time the
-// groups spend idle), each with its own simulator, seed and installation.
-class CrashSuite : public ::testing::TestWithParam<int> {
- protected:
+// One group: its own simulator, seed and installation.
+class CrashGroup {
+ public:
+  void Run(int group);
+
+ private:
   std::string Path(const std::string& name) const { return temp_.File(name); }
 
   Check Inspect() {
@@ -81,8 +84,7 @@ class CrashSuite : public ::testing::TestWithParam<int> {
   std::map<std::string, int64_t> expected_items_;  // open trades of the simulator: sub-orders
 };
 
-TEST_P(CrashSuite, KilledDuringPageBatchesLeavesOnlyWholePages) {
-  const int group = GetParam();
+void CrashGroup::Run(int group) {
   constexpr int kKills = 4;
   std::mt19937 rng(2100 + group);
   test::SimProcess sim({"--seed", std::to_string(31 + group), "--platforms", "tmall", "--shops",
@@ -183,7 +185,18 @@ TEST_P(CrashSuite, KilledDuringPageBatchesLeavesOnlyWholePages) {
       static_cast<long long>(last.trades), static_cast<long long>(last.orders), due.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeded, CrashSuite, ::testing::Values(1, 2, 3, 4, 5));
+// The groups run side by side in one test: the service's first pass comes 30 s after its
+// start, time a group spends idle, so five groups take the time of one on any machine.
+TEST(CrashSuite, KilledDuringPageBatchesLeavesOnlyWholePages) {
+  std::vector<std::thread> groups;
+  for (int g = 1; g <= 5; ++g) {
+    groups.emplace_back([g] {
+      CrashGroup group;
+      group.Run(g);
+    });
+  }
+  for (auto& t : groups) t.join();
+}
 
 }  // namespace
 }  // namespace ob
