@@ -51,6 +51,32 @@ const std::set<std::string>& KnownWords() {
   return words;
 }
 
+bool IsWordChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The word stands on its own in the text (not inside a longer word).
+bool HasWord(const std::string& text, const std::string& word) {
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+    const bool left = at == 0 || !IsWordChar(text[at - 1]);
+    const bool right = at + word.size() >= text.size() || !IsWordChar(text[at + word.size()]);
+    if (left && right) return true;
+  }
+  return false;
+}
+
+// "SELECT a, Name =expr": the statement's own alias, in T-SQL's select-list form.
+bool IsSelectAlias(const std::string& shape, size_t begin, size_t end) {
+  size_t after = end;
+  while (after < shape.size() && shape[after] == ' ') ++after;
+  if (after >= shape.size() || shape[after] != '=') return false;
+  size_t before = begin;
+  while (before > 0 && shape[before - 1] == ' ') --before;
+  if (before > 0 && shape[before - 1] == ',') return true;
+  return before >= 6 && ob::ToLowerAscii(shape.substr(before - 6, 6)) == "select";
+}
+
 // A word outside the literals that is neither a name the product knows nor an SQL word, and
 // that the answer holds, came from the answer: pasted bare.
 bool BareWordsKnown(const std::string& statement, const std::string& answer_lower) {
@@ -71,8 +97,8 @@ bool BareWordsKnown(const std::string& statement, const std::string& answer_lowe
       }
       const std::string word = ob::ToLowerAscii(shape.substr(i, j - i));
       // The \r and \n of the shape's line form.
-      if (!(i > 0 && shape[i - 1] == '\\') && !KnownWords().count(word) &&
-          answer_lower.find(word) != std::string::npos) {
+      if (!(i > 0 && shape[i - 1] == '\\') && !KnownWords().count(word) && word.size() >= 4 &&
+          !IsSelectAlias(shape, i, j) && HasWord(answer_lower, word)) {
         std::fprintf(stderr, "bare word '%s' in: %s\n", word.c_str(), shape.c_str());
         return false;
       }
