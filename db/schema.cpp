@@ -492,7 +492,7 @@ std::vector<SchemaTable> BuildTables() {
         {"telephone", "nvarchar(100)"},
         {"mobilephone", "nvarchar(100)"},
         {"email", "nvarchar(200)"},
-        {"want_send_time", "datetime"},
+        {"want_send_time", "nvarchar(100)"},  // the buyer's words ("不限"), not a time
         {"invoice", "nvarchar(500)"},
         {"customer_tax_num", "nvarchar(100)"},
         {"invoice_title", "nvarchar(500)"},

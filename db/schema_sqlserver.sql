@@ -628,7 +628,7 @@ CREATE TABLE dbo.sGome_Trades (
   [telephone] nvarchar(100),
   [mobilephone] nvarchar(100),
   [email] nvarchar(200),
-  [want_send_time] datetime,
+  [want_send_time] nvarchar(100),
   [invoice] nvarchar(500),
   [customer_tax_num] nvarchar(100),
   [invoice_title] nvarchar(500),

@@ -147,10 +147,6 @@ const std::map<std::string, std::string>& LeftOut() {
 // goes when its fault is mended (the check then fails on a stale entry, so it cannot linger).
 const std::map<std::pair<std::string, std::string>, std::string>& KnownFaults() {
   static const std::map<std::pair<std::string, std::string>, std::string> faults = {
-      {{"gome-trades", "setup"},
-       "a clean run fails its page: want_send_time gets a text that is no date"},
-      {{"sync-gome-trades", "setup"},
-       "its preparation (gome-trades) fails: want_send_time gets a text that is no date"},
       {{"sync-pdd-trades", "visibility"},
        "a list answer that cannot be read (cut short, broken Base64) leaves no line"},
       {{"pdd-refunds", "visibility"},

@@ -31,7 +31,7 @@ api::Json GomeOrder(const std::string& no, const std::string& status = "PR") {
             {"address", "建国路1号"},
             {"mobilephone", "13800000001"},
             {"telephone", "010-12345678"},
-            {"want_send_time", ""}}},
+            {"want_send_time", "不限"}}},
           {"order_details",
            {{"order_detail",
              {{{"main_id", no},
@@ -126,7 +126,7 @@ TEST_F(GomeTradesTest, NewOrderIsStagedWithItemsAndCrossedPhones) {
   EXPECT_EQ(t.rows[0][6].AsInteger(), 31);
   EXPECT_DOUBLE_EQ(std::stod(t.rows[0][7].AsText()), 128.5);
   EXPECT_DOUBLE_EQ(std::stod(t.rows[0][8].AsText()), 0.0);  // blank amount: its default
-  EXPECT_TRUE(t.rows[0][9].IsNull());                       // blank date: NULL
+  EXPECT_EQ(t.rows[0][9].AsText(), "不限");  // the buyer's words, not a date
   EXPECT_EQ(edb_.Rows("SELECT customer_remark FROM sGome_Trades").rows[0][0].AsText(),
             "尽快发货 O'Neil");
 

@@ -312,7 +312,7 @@ TEST_F(GomeWebShopEndToEnd, GomeOrdersStagedWithItemsThenUpdatedOnlyWhenTheirSta
                 no + "' ORDER BY item_id)"),
             "2/大/国美电器 \"节能\" O'Neil|3/大/国美电器 \"节能\" O'Neil");
   EXPECT_EQ(
-      One("SELECT count(*) FROM sGome_Trades WHERE want_send_time IS NULL AND ex_time IS NULL"),
+      One("SELECT count(*) FROM sGome_Trades WHERE want_send_time = '' AND ex_time IS NULL"),
       "12");
 
   // An hour past the changes. Listed again under PR, order 7 has a new pay time but the same

@@ -112,11 +112,6 @@ TEST_P(PlatformReconcile, WhatTheListNamesIsWhatTheDownloadStages) {
     EXPECT_EQ(r.value("verdict", "ok"), "ok") << r.dump();
   }
 
-  if (code == "gome") {
-    // The Gome download's page batch is refused by the strict schema on the simulator's
-    // want_send_time, so nothing can be fetched yet; the list itself is checked above.
-    GTEST_SKIP() << "the Gome download cannot stage the simulator's orders yet";
-  }
   EXPECT_EQ(reconcile({"--fetch-missing"}), 0) << ReadFile(Path("out"));
   EXPECT_EQ(reconcile({}), 0) << ReadFile(Path("out"));
   shop = Shop();
