@@ -71,6 +71,33 @@ TEST_F(SimTaobao, PagesReportTheSameTotalAndSliceNewestChangeFirst) {
   EXPECT_FALSE(beyond.contains("trades"));
 }
 
+// Lists are ordered by the texts of their times: a time written short sorts before the same
+// moment written in full, and only equal texts fall back to the key.
+TEST_F(SimTaobao, ListOrderFollowsTheTimeTextsAsWritten) {
+  Json& trades = world_.Records("taobao", "trades");
+  const auto add = [&](uint64_t tid, const char* modified) {
+    trades.push_back({{"shop", 1},
+                      {"fields",
+                       {{"tid", tid},
+                        {"status", "WAIT_SELLER_SEND_GOODS"},
+                        {"type", "fixed"},
+                        {"modified", modified}}}});
+  };
+  add(7100000000000000001ULL, "2024-03-10 11:30:00");
+  add(7100000000000000002ULL, "2024-03-10 11:30");  // the same moment, written short
+  add(7100000000000000003ULL, "2024-03-10 11:29:59");
+  add(7100000000000000004ULL, "2024-03-10 11:30:00");
+  world_.RecordsChanged("taobao", "trades");
+  Json page = Call(
+      Increment(1, 100, "WAIT_SELLER_SEND_GOODS", "2024-03-10 11:29:00", "2024-03-10 11:31:00"));
+  std::vector<std::string> order;
+  for (const Json& t : page["trades_sold_increment_get_response"]["trades"]["trade"]) {
+    order.push_back(AsText(t["tid"]));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"7100000000000000004", "7100000000000000001",
+                                             "7100000000000000002", "7100000000000000003"}));
+}
+
 TEST_F(SimTaobao, FiltersByWindowStatusAndShop) {
   // Trade 3 was paid at 09:40, just after the window.
   Json r = Call(

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "core/text.h"
 #include "tests/support/temp_dir.h"
@@ -145,6 +146,38 @@ TEST(SimWorld, FixtureFilesRoundTripAndBadOnesAreRefused) {
                    R"({"shops":[{"shop_no":1,"platform":"taobao","app_key":"k","app_secret":"a"},
                                 {"shop_no":2,"platform":"tmall","app_key":"k","app_secret":"b"}]})")),
                std::runtime_error);
+}
+
+// The file reader builds the document itself; what it gives must be what the library's parser
+// gives for the same text, repeated keys and every kind of value included.
+TEST(SimWorld, ReadingTheFileGivesWhatTheParserGives) {
+  const std::string text = R"({"anchor":"2024-03-10 12:00:00","settings":{"a":1,"a":2,"b":[]},
+    "shops":[{"shop_no":1,"platform":"taobao","app_key":"k","app_secret":"s","name":"\u5c0f\"店"}],
+    "taobao":{"refunds":[],"trades":[
+      {"shop":1,"fields":{"tid":18446744073709551615,"fee":-1.5e2,"neg":-7,"on":true,"off":false,
+                          "none":null,"nested":{"x":{"y":[1,[2,{}]]}},"tid":9300000000000000001},
+       "secret":{"receiver_name":"张三"},"items":[{"oid":1},{"oid":2,"oid":3}],
+       "events":[{"at":"2024-03-10 10:00:00","set":{"status":"B"}},
+                 {"at":"2024-03-09 10:00:00","set":{"status":"A"}}]}]},
+    "files":[]})";
+  test::TempDir dir("obsim-reader");
+  std::ofstream(dir.path() + "/world.json") << text;
+  const World read = LoadWorld(dir.path());
+  const World parsed = World::FromJson(Json::parse(text));
+  EXPECT_EQ(read.ToJson().dump(), parsed.ToJson().dump());
+  EXPECT_EQ(read.settings.dump(), R"({"a":2,"b":[]})");
+  const Json& trade = read.Records("taobao", "trades")[0];
+  EXPECT_EQ(trade["fields"].begin().key(), "tid");
+  EXPECT_EQ(trade["fields"]["tid"].get<uint64_t>(), 9300000000000000001ULL);
+  EXPECT_EQ(trade["events"][0]["set"]["status"], "A");
+
+  std::ofstream(dir.path() + "/world.json") << R"({"taobao":{"trades":[{"shop":1,}]}})";
+  try {
+    LoadWorld(dir.path());
+    ADD_FAILURE() << "a malformed file was read";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("world.json"), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace

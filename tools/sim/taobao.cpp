@@ -1,6 +1,7 @@
 #include "tools/sim/taobao.h"
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -145,7 +146,7 @@ std::optional<std::string> ReadWindow(const FormItems& items, const char* start_
   return std::nullopt;
 }
 
-bool StatusMatches(const std::string& wanted, const std::string& status) {
+bool StatusMatches(const std::string& wanted, std::string_view status) {
   if (wanted.empty()) return true;
   if (wanted == "ALL_WAIT_PAY")
     return status == "WAIT_BUYER_PAY" || status == "TRADE_NO_CREATE_PAY";
@@ -153,7 +154,7 @@ bool StatusMatches(const std::string& wanted, const std::string& status) {
   return wanted == status;
 }
 
-bool TypeMatches(const std::optional<std::string>& types, const std::string& type) {
+bool TypeMatches(const std::optional<std::string>& types, std::string_view type) {
   if (!types || types->empty()) return true;
   size_t pos = 0;
   while (pos <= types->size()) {
@@ -167,13 +168,29 @@ bool TypeMatches(const std::optional<std::string>& types, const std::string& typ
 
 std::string Text(const Json* member) { return member ? AsText(*member) : std::string(); }
 
-// A record of the shop that matches at `now`, with the texts it is sorted by. Only these are
-// gathered for every match; the views (with their enciphered members) are built for the
-// records of the page asked alone.
+// The same text, read in place when the member is a string (nearly always); any other value
+// is written out into `spare`, which must outlive the view.
+std::string_view TextView(const Json* member, std::string& spare) {
+  if (member && member->is_string()) return member->get_ref<const std::string&>();
+  spare = Text(member);
+  return spare;
+}
+
+// A filter's verdict on the member's text at `pos`, judged once per distinct text of the
+// column (`memo`: -1 not judged yet, else the verdict).
+template <typename Test>
+bool Judged(std::vector<signed char>& memo, const MemberColumn& column, size_t pos, int64_t now,
+            Test test) {
+  const uint32_t id = column.TextIdAt(pos, now);
+  if (id >= memo.size()) memo.resize(column.TextCount(), -1);
+  if (memo[id] < 0) memo[id] = test(column.TextOf(id)) ? 1 : 0;
+  return memo[id] != 0;
+}
+
+// A record of the shop that matches at `now`. Only positions are gathered for every match;
+// the views (with their enciphered members) are built for the records of the page asked alone.
 struct Hit {
   size_t pos;
-  std::string time;
-  std::string key;
 };
 
 // The shop's records of `kind` that exist at `now`, whose `time_member` lies in the window
@@ -191,34 +208,73 @@ std::vector<Hit> Hits(const World& w, const char* kind, const Shop& shop, int64_
       start ? touching : w.ShopRecords("taobao", kind, shop.shop_no);
   const std::vector<int64_t>& created = w.Creations("taobao", kind);
   const MemberColumn& times = w.Column("taobao", kind, time_member);
-  std::vector<Hit> hits;
+  // The sort texts are read in place from the records (held unchanged while a request is
+  // answered); only values that are not strings are written out, into `spare`.
+  struct Sorted {
+    size_t pos;
+    int64_t at;
+    std::string_view time;
+    std::string_view key;
+  };
+  std::deque<std::string> spare;
+  std::string scratch;
+  std::vector<Sorted> sorted;
+  // Times written the one way FormatSimTime writes them sort as texts the way they sort as
+  // numbers, and are equal as texts when equal as numbers: while every hit's is, the numbers
+  // decide and the texts are never read.
+  bool by_number = true;
   for (size_t pos : candidates) {
     if (created[pos] > now) continue;
+    int64_t at = 0;
+    const bool canonical = times.CanonicalTimeAt(pos, now, &at);
     if (start) {
-      auto t = times.TimeAt(pos, now);
+      std::optional<int64_t> t;
+      if (canonical) {
+        t = at;
+      } else {
+        t = times.TimeAt(pos, now);
+      }
       if (!t || *t < *start || *t > *end) continue;
     }
     if (!keep(pos)) continue;
-    hits.push_back({pos, Text(times.At(pos, now)), {}});
+    by_number = by_number && canonical;
+    sorted.push_back({pos, at, {}, {}});
   }
-  const auto before = [newest_first](const std::string& a, const std::string& b) {
+  if (!by_number) {
+    for (Sorted& s : sorted) {
+      s.time = TextView(times.At(s.pos, now), scratch);
+      if (s.time.data() == scratch.data()) s.time = spare.emplace_back(std::move(scratch));
+    }
+  }
+  const auto before = [newest_first](const auto& a, const auto& b) {
     return newest_first ? b < a : a < b;
   };
-  std::stable_sort(hits.begin(), hits.end(),
-                   [&](const Hit& a, const Hit& b) { return before(a.time, b.time); });
+  const auto same_time = [by_number](const Sorted& a, const Sorted& b) {
+    return by_number ? a.at == b.at : a.time == b.time;
+  };
+  std::stable_sort(sorted.begin(), sorted.end(), [&](const Sorted& a, const Sorted& b) {
+    return by_number ? before(a.at, b.at) : before(a.time, b.time);
+  });
   // Keys only where times are equal: the same order as sorting by both, for less.
   const MemberColumn& keys = w.Column("taobao", kind, key);
-  for (size_t i = 0; i < hits.size();) {
+  for (size_t i = 0; i < sorted.size();) {
     size_t j = i + 1;
-    while (j < hits.size() && hits[j].time == hits[i].time) ++j;
+    while (j < sorted.size() && same_time(sorted[j], sorted[i])) ++j;
     if (j - i > 1) {
-      for (size_t k = i; k < j; ++k) hits[k].key = Text(keys.At(hits[k].pos, now));
-      std::stable_sort(hits.begin() + static_cast<std::ptrdiff_t>(i),
-                       hits.begin() + static_cast<std::ptrdiff_t>(j),
-                       [&](const Hit& a, const Hit& b) { return before(a.key, b.key); });
+      for (size_t k = i; k < j; ++k) {
+        std::string_view text = TextView(keys.At(sorted[k].pos, now), scratch);
+        if (text.data() == scratch.data()) text = spare.emplace_back(std::move(scratch));
+        sorted[k].key = text;
+      }
+      std::stable_sort(sorted.begin() + static_cast<std::ptrdiff_t>(i),
+                       sorted.begin() + static_cast<std::ptrdiff_t>(j),
+                       [&](const Sorted& a, const Sorted& b) { return before(a.key, b.key); });
     }
     i = j;
   }
+  std::vector<Hit> hits;
+  hits.reserve(sorted.size());
+  for (const Sorted& s : sorted) hits.push_back({s.pos});
   return hits;
 }
 
@@ -251,13 +307,16 @@ std::string TradesList(const World& w, int64_t now, const Shop& shop, const Form
   if (auto err = ReadPage(items, 100, rq, &page)) return *err;
   std::string status = Param(items, "status").value_or("");
   auto types = Param(items, "type");
+  std::vector<signed char> status_ok, type_ok;
   // The increment list comes newest change first, as the platform documents it.
   std::vector<Hit> hits = Hits(
       w, "trades", shop, now, increment ? "modified" : "created", "tid", start, end,
       [&, st = &w.Column("taobao", "trades", "status"),
        ty = &w.Column("taobao", "trades", "type")](size_t pos) {
-        return StatusMatches(status, Text(st->At(pos, now))) &&
-               TypeMatches(types, Text(ty->At(pos, now)));
+        return Judged(status_ok, *st, pos, now,
+                      [&](const std::string& t) { return StatusMatches(status, t); }) &&
+               Judged(type_ok, *ty, pos, now,
+                      [&](const std::string& t) { return TypeMatches(types, t); });
       },
       increment);
   FieldSelection sel = ParseFields(*fields);
@@ -295,10 +354,12 @@ std::string Refunds(const World& w, int64_t now, const Shop& shop, const FormIte
   if (auto err = ReadPage(items, 100, rq, &page)) return *err;
   std::string status = Param(items, "status").value_or("");
   FieldSelection sel = ParseFields(*fields);
-  std::vector<Hit> hits = Hits(w, "refunds", shop, now, "modified", "refund_id", start, end,
-                               [&, st = &w.Column("taobao", "refunds", "status")](size_t pos) {
-                                 return status.empty() || Text(st->At(pos, now)) == status;
-                               });
+  std::vector<Hit> hits =
+      Hits(w, "refunds", shop, now, "modified", "refund_id", start, end,
+           [&, st = &w.Column("taobao", "refunds", "status")](size_t pos) {
+             std::string spare;
+             return status.empty() || TextView(st->At(pos, now), spare) == status;
+           });
   Json list = Json::array();
   PageViews(w, "refunds", shop, now, hits, page,
             [&](const Json& v) { list.push_back(Select(v, &sel.top)); });
@@ -366,7 +427,8 @@ std::string Rates(const World& w, int64_t now, const Shop& shop, const FormItems
   FieldSelection sel = ParseFields(*fields);
   std::vector<Hit> hits = Hits(w, "rates", shop, now, "created", "oid", start, end,
                                [&, ro = &w.Column("taobao", "rates", "role")](size_t pos) {
-                                 return role.empty() || Text(ro->At(pos, now)) == role;
+                                 std::string spare;
+                                 return role.empty() || TextView(ro->At(pos, now), spare) == role;
                                });
   Json list = Json::array();
   PageViews(w, "rates", shop, now, hits, page,
@@ -507,7 +569,7 @@ void WarmTaobaoLookups(const World& w) {
     w.Column("taobao", l.kind, l.time).TimeAt(0, 0);
     w.Column("taobao", l.kind, l.key);
     w.FindRecords("taobao", l.kind, l.key, "", 0);
-    for (const char* f : l.filters) w.Column("taobao", l.kind, f);
+    for (const char* f : l.filters) w.Column("taobao", l.kind, f).TextIdAt(0, 0);
   }
 }
 

@@ -65,6 +65,83 @@ void MergeInto(Json& target, const Json& patch) {
   for (auto it = patch.begin(); it != patch.end(); ++it) target[it.key()] = it.value();
 }
 
+// Builds the document from the parser's events with each object's members gathered first and
+// placed once. The library's own builder grows every object member by member, and since its
+// members cannot be moved without a throwing key copy, each growth deep-copies the values
+// already read: at 100,000 records that alone doubled the peak while a world loaded.
+class WorldReader {
+ public:
+  using string_t = Json::string_t;
+
+  bool null() { return Add(Json(nullptr)); }
+  bool boolean(bool v) { return Add(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return Add(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return Add(Json(v)); }
+  bool number_float(Json::number_float_t v, const string_t&) { return Add(Json(v)); }
+  bool string(string_t& v) { return Add(Json(std::move(v))); }
+  bool binary(Json::binary_t& v) { return Add(Json(std::move(v))); }
+  bool start_object(std::size_t) {
+    frames_.emplace_back();
+    frames_.back().object = true;
+    return true;
+  }
+  bool key(string_t& k) {
+    frames_.back().key = std::move(k);
+    return true;
+  }
+  bool end_object() {
+    Frame f = std::move(frames_.back());
+    frames_.pop_back();
+    Json obj(Json::value_t::object);
+    auto& members = *obj.get_ptr<Json::object_t*>();
+    members.reserve(f.members.size());
+    for (auto& [k, v] : f.members) {
+      // A repeated key keeps its first place and takes the last value, as the parser does.
+      auto [it, fresh] = members.emplace(std::move(k), std::move(v));
+      if (!fresh) it->second = std::move(v);
+    }
+    return Add(std::move(obj));
+  }
+  bool start_array(std::size_t) {
+    frames_.emplace_back();
+    return true;
+  }
+  bool end_array() {
+    Json arr(Json::value_t::array);
+    *arr.get_ptr<Json::array_t*>() = std::move(frames_.back().items);
+    frames_.pop_back();
+    return Add(std::move(arr));
+  }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& ex) {
+    throw ex;
+  }
+
+  Json Take() { return std::move(root_); }
+
+ private:
+  struct Frame {
+    bool object = false;
+    std::string key;
+    std::vector<std::pair<std::string, Json>> members;
+    Json::array_t items;
+  };
+
+  bool Add(Json&& v) {
+    if (frames_.empty()) {
+      root_ = std::move(v);
+    } else if (Frame& f = frames_.back(); f.object) {
+      f.members.emplace_back(std::move(f.key), std::move(v));
+    } else {
+      f.items.push_back(std::move(v));
+    }
+    return true;
+  }
+
+  std::vector<Frame> frames_;
+  Json root_;
+};
+
 }  // namespace
 
 // One list's look-ups. They hold positions, so they stay right while records are patched in
@@ -220,14 +297,53 @@ const Json* MemberColumn::At(size_t pos, int64_t now) const {
   return moving_[pos] ? MemberAt((*list_)[pos], now, member_) : fixed_[pos];
 }
 
-std::optional<int64_t> MemberColumn::TimeAt(size_t pos, int64_t now) const {
-  if (fixed_times_.empty() && !fixed_.empty()) {
-    fixed_times_.resize(fixed_.size());
+void MemberColumn::ReadFixedTimes() const {
+  fixed_times_.resize(fixed_.size());
+  fixed_canonical_.resize(fixed_.size());
+  for (size_t i = 0; i < fixed_.size(); ++i) {
+    const std::string text = fixed_[i] ? AsText(*fixed_[i]) : std::string();
+    auto t = TryParseSimTime(text);
+    fixed_times_[i] = t ? *t : kNoTime;
+    fixed_canonical_[i] = t && FormatSimTime(*t) == text;
+  }
+}
+
+bool MemberColumn::CanonicalTimeAt(size_t pos, int64_t now, int64_t* t) const {
+  if (fixed_times_.empty() && !fixed_.empty()) ReadFixedTimes();
+  if (moving_[pos]) {
+    const Json* v = MemberAt((*list_)[pos], now, member_);
+    const std::string text = v ? AsText(*v) : std::string();
+    auto parsed = TryParseSimTime(text);
+    if (!parsed || FormatSimTime(*parsed) != text) return false;
+    *t = *parsed;
+    return true;
+  }
+  *t = fixed_times_[pos];
+  return fixed_canonical_[pos] != 0;
+}
+
+uint32_t MemberColumn::Intern(std::string text) const {
+  auto [it, fresh] = text_ids_.try_emplace(std::move(text), static_cast<uint32_t>(texts_.size()));
+  if (fresh) texts_.push_back(it->first);
+  return it->second;
+}
+
+uint32_t MemberColumn::TextIdAt(size_t pos, int64_t now) const {
+  if (fixed_ids_.empty() && !fixed_.empty()) {
+    fixed_ids_.resize(fixed_.size());
     for (size_t i = 0; i < fixed_.size(); ++i) {
-      auto t = TryParseSimTime(fixed_[i] ? AsText(*fixed_[i]) : std::string());
-      fixed_times_[i] = t ? *t : kNoTime;
+      fixed_ids_[i] = Intern(fixed_[i] ? AsText(*fixed_[i]) : std::string());
     }
   }
+  if (moving_[pos]) {
+    const Json* v = MemberAt((*list_)[pos], now, member_);
+    return Intern(v ? AsText(*v) : std::string());
+  }
+  return fixed_ids_[pos];
+}
+
+std::optional<int64_t> MemberColumn::TimeAt(size_t pos, int64_t now) const {
+  if (fixed_times_.empty() && !fixed_.empty()) ReadFixedTimes();
   if (moving_[pos]) {
     const Json* v = MemberAt((*list_)[pos], now, member_);
     return TryParseSimTime(v ? AsText(*v) : std::string());
@@ -422,6 +538,13 @@ World World::FromJson(Json&& j) {
       }
       w.shops.push_back(std::move(s));
     }
+    // Every list exists from the start, so adding a record later never moves the others;
+    // made before the records move in, as a growing object would copy the lists it holds.
+    for (const auto& [platform, kinds] : Kinds()) {
+      Json& p = w.data[platform];
+      p = Json::object();
+      for (const std::string& kind : kinds) p[kind] = Json::array();
+    }
     for (const auto& [platform, kinds] : Kinds()) {
       if (!j.contains(platform)) continue;
       Json& pj = j[platform];
@@ -435,12 +558,6 @@ World World::FromJson(Json&& j) {
           throw std::runtime_error(platform + "." + it.key() + " is not an array");
         for (Json& rec : list) NormalizeRecord(rec);
         w.data[platform][it.key()] = std::move(list);
-      }
-    }
-    // Every list exists from the start, so adding a record later never moves the others.
-    for (const auto& [platform, kinds] : Kinds()) {
-      for (const std::string& kind : kinds) {
-        if (!w.data[platform].contains(kind)) w.data[platform][kind] = Json::array();
       }
     }
     for (const Json& f : j.value("files", Json::array())) {
@@ -547,14 +664,14 @@ World LoadWorld(const std::string& dir) {
   std::filesystem::path p = std::filesystem::path(dir) / "world.json";
   std::ifstream in(p, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + p.string());
-  Json j;
+  WorldReader reader;
   try {
     // Straight from the file: a large world's text is never held beside its records.
-    j = Json::parse(in);
+    Json::sax_parse(in, &reader);
   } catch (const nlohmann::json::exception& e) {
     throw std::runtime_error(p.string() + ": " + e.what());
   }
-  return World::FromJson(std::move(j));
+  return World::FromJson(reader.Take());
 }
 
 void SaveWorld(const World& world, const std::string& dir) {

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace ob::sim {
@@ -78,8 +79,18 @@ class MemberColumn {
   const Json* At(size_t pos, int64_t now) const;
   // The value read as a "yyyy-MM-dd HH:mm:ss" time; nullopt when it is none.
   std::optional<int64_t> TimeAt(size_t pos, int64_t now) const;
+  // Whether the value is a time written exactly as FormatSimTime writes it (then two such
+  // values compare as texts the way their times compare), with the time in *t.
+  bool CanonicalTimeAt(size_t pos, int64_t now, int64_t* t) const;
+  // The value's text (as AsText gives it) as a small number: equal texts, equal numbers, so a
+  // filter can judge each distinct text once. TextOf gives the text back.
+  uint32_t TextIdAt(size_t pos, int64_t now) const;
+  const std::string& TextOf(uint32_t id) const { return texts_[id]; }
+  size_t TextCount() const { return texts_.size(); }
 
  private:
+  void ReadFixedTimes() const;
+  uint32_t Intern(std::string text) const;
   friend struct RecordIndexes::Impl;
   static constexpr int64_t kNoTime = INT64_MIN;
   std::string member_;
@@ -87,6 +98,10 @@ class MemberColumn {
   std::vector<const Json*> fixed_;
   std::vector<char> moving_;
   mutable std::vector<int64_t> fixed_times_;  // parsed on first use
+  mutable std::vector<char> fixed_canonical_;
+  mutable std::vector<uint32_t> fixed_ids_;  // interned on first use
+  mutable std::vector<std::string> texts_;
+  mutable std::unordered_map<std::string, uint32_t> text_ids_;
 };
 
 struct World {
