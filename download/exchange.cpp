@@ -33,6 +33,16 @@ void ReportEmptyAnswer(DownloadContext& ctx, const std::string& method,
                      (address.empty() ? "请求未能生成" : address)));
 }
 
+// An answer that came but cannot be read (cut short, broken coding) is shown as it is by the
+// routine; this line says what happened to it, so a garbled text is not the only trace.
+void SayUnreadable(DownloadContext& ctx, const Answer& answer) {
+  if (answer.empty() || answer.json) return;
+  const std::string& method = ctx.called_method();
+  ctx.log.Progress(Stamped(ctx.clock, "：【" + ctx.shop().ShopName + "】" +
+                                          (method.empty() ? "" : method + " ") +
+                                          "回答读取失败（不是完整的JSON），这一页没有处理"));
+}
+
 // A direct request names its call in the query itself (Gome and the web shop say "method",
 // Vipshop "service" and "method").
 std::string MethodInQuery(const std::string& url) {
@@ -186,9 +196,11 @@ const api::Json* ResponseObject(DownloadContext& ctx, const Answer& answer, std:
   if (!Contains(answer.text, member)) {
     ++ctx.tally.error_answers;
     ctx.log.Progress(std::string(prefix) + answer.text);
+    SayUnreadable(ctx, answer);
     return nullptr;
   }
   const api::Json* root = answer.json ? &*answer.json : nullptr;
+  SayUnreadable(ctx, answer);
   if (root == nullptr || !root->is_object() ||
       (!error_object.empty() && root->contains(error_object))) {
     ++ctx.tally.error_answers;
@@ -231,6 +243,9 @@ int64_t ReadCount(const api::Json& object, std::string_view member) {
   return ParseWhole(api::ReadJsonText(object, member)).value_or(0);
 }
 
-void LogAnswer(DownloadContext& ctx, const Answer& answer) { ctx.log.Progress(answer.text); }
+void LogAnswer(DownloadContext& ctx, const Answer& answer) {
+  ctx.log.Progress(answer.text);
+  SayUnreadable(ctx, answer);
+}
 
 }  // namespace ob::kit

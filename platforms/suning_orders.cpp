@@ -93,8 +93,15 @@ std::optional<int64_t> OnePage(DownloadContext& ctx, int64_t shop_no, const Suni
     if (!staged) break;  // the count cannot be read: the page's batch so far still runs
     const api::Json* lines = kit::ArrayAt(order, {"orderDetail"});
     if (*staged < 1) {
+      // An order staged without the note it has would never get it: a staged order is not
+      // downloaded again. So an order whose note could not be had waits for the next run.
+      const std::optional<std::string> note = FetchSuningOrderNote(ctx, code);
+      if (!note) {
+        ctx.log.Progress(code + "：卖家备注没有取到，这个订单下次再下载");
+        continue;
+      }
       kit::LogDownloading(ctx, code);
-      batch.Add(FetchSuningOrderNote(ctx, code));
+      batch.Add(*note);
       batch.Add(SuningTradeInsert(shop_no, order, !query.by_line()));
       if (lines != nullptr) {
         for (const api::Json& line : *lines) {
@@ -268,15 +275,19 @@ std::string SuningAnswerFault(const api::Json* root) {
   return {};
 }
 
-std::string FetchSuningOrderNote(DownloadContext& ctx, std::string_view order_code) {
+std::optional<std::string> FetchSuningOrderNote(DownloadContext& ctx, std::string_view order_code) {
   const kit::Answer answer(Post(ctx, kSuningNoteMethod, SuningNoteBody(order_code)));
-  if (IsBlank(answer.text)) return {};
+  if (IsBlank(answer.text)) return std::nullopt;
+  if (!answer.json) {
+    kit::LogAnswer(ctx, answer);
+    return std::nullopt;
+  }
   const api::Json* content = Content(ctx, answer);
-  if (content == nullptr) return {};
+  if (content == nullptr) return std::string();
   const api::Json* body = kit::ObjectAt(*content, {"sn_body"});
   if (body == nullptr) {
     kit::LogAnswer(ctx, answer);
-    return {};
+    return std::string();
   }
   const api::Json* note = kit::ObjectAt(*body, {"orderNote"});
   return note == nullptr ? std::string() : SuningNoteInsert(*note);

@@ -47,8 +47,9 @@ inline constexpr const char* kSuningFinishedPassStatus = "orderLineStatus=30";
 void DownloadSuningOrders(DownloadContext& ctx, const SuningQuery& query,
                           const kit::Window& window);
 
-// The note INSERT of one order, or the empty text when there is none or it cannot be had.
-std::string FetchSuningOrderNote(DownloadContext& ctx, std::string_view order_code);
+// The note INSERT of one order, the empty text when it has none (or the platform names an
+// error), nullopt when it could not be had: nothing came back or the answer cannot be read.
+std::optional<std::string> FetchSuningOrderNote(DownloadContext& ctx, std::string_view order_code);
 
 // A signed post of `method` with `body` to the shop's gateway: the answer body, empty (after
 // the network line) when nothing came back.

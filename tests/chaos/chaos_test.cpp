@@ -147,13 +147,7 @@ const std::map<std::string, std::string>& LeftOut() {
 // goes when its fault is mended (the check then fails on a stale entry, so it cannot linger).
 const std::map<std::pair<std::string, std::string>, std::string>& KnownFaults() {
   static const std::map<std::pair<std::string, std::string>, std::string> faults = {
-      {{"sync-pdd-trades", "visibility"},
-       "a list answer that cannot be read (cut short, broken Base64) leaves no line"},
-      {{"pdd-refunds", "visibility"},
-       "a list answer that cannot be read (cut short, broken Base64) leaves no line"},
       {{"pdd-refunds", "quiet"}, "the staged refunds still change from round to round"},
-      {{"suning-orders", "truth"},
-       "a seller note whose request failed is not fetched again once its order is staged"},
   };
   return faults;
 }

@@ -255,10 +255,14 @@ TEST(ResponseObjectTest, MembersAndTheirFailureLines) {
                                   "list_response:"),
               nullptr);
   }
+  // An answer that is no JSON (cut short, garbled) is shown, and a line says it was unreadable.
   EXPECT_THAT(f.log.progress(),
               testing::ElementsAre(
                   std::string("list_response:") + R"({"other":1})", R"({"list_response":1})",
-                  R"({"list_response":{},"error_response":{}})", "list_response <html>"));
+                  R"({"list_response":{},"error_response":{}})",
+                  HasSubstr("【测试店】回答读取失败（不是完整的JSON）"), "list_response <html>"));
+  kit::LogAnswer(f.ctx, kit::Answer(R"({"list_response":{"total":"9)"));
+  EXPECT_THAT(f.log.progress().back(), HasSubstr("回答读取失败"));
 }
 
 TEST(PageBatchTest, RunsOnceWithItsLinesAndGuardsDuplicates) {

@@ -1,5 +1,6 @@
 #include "platforms/suning_orders.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/text.h"
@@ -268,6 +269,7 @@ TEST_F(SuningOrdersTest, NoteFetchKeepsNotesHoldingErrorAndSkipsFailedAnswers) {
     const char* name;
     std::string answer;
     const char* stored;  // the note stored, or nullptr
+    bool not_had = false;
   };
   const Case cases[] = {
       {"note",
@@ -277,17 +279,20 @@ TEST_F(SuningOrdersTest, NoteFetchKeepsNotesHoldingErrorAndSkipsFailedAnswers) {
       {"sn_error", R"({"sn_responseContent":{"sn_error":{"error_code":"no-result"}}})", nullptr},
       {"no sn_body", R"({"sn_responseContent":{"sn_head":{}}})", nullptr},
       {"no orderNote", R"({"sn_responseContent":{"sn_body":{}}})", nullptr},
-      {"empty", "", nullptr},
+      // Nothing came back, or an answer cut short: the note could not be had at all.
+      {"empty", "", nullptr, true},
+      {"cut short", R"({"sn_responseContent":{"sn_body":{"orderNote":{"orderCo)", nullptr, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     script_ = [&](const RelayRequest&) -> std::optional<std::string> { return c.answer; };
-    const std::string insert = FetchSuningOrderNote(*ctx_, "N1");
+    const std::optional<std::string> insert = FetchSuningOrderNote(*ctx_, "N1");
+    ASSERT_EQ(insert.has_value(), !c.not_had);
     if (c.stored == nullptr) {
-      EXPECT_EQ(insert, "");
+      if (insert) EXPECT_EQ(*insert, "");
       continue;
     }
-    ASSERT_EQ(edb_.db().ExecBatch(insert), "");
+    ASSERT_EQ(edb_.db().ExecBatch(*insert), "");
     EXPECT_EQ(One("SELECT noteContent || '|' || colorMarkFlag FROM sSuning_TradesrNote WHERE "
                   "nOrderCode ='N1'"),
               std::string(c.stored) + "|2");
@@ -295,6 +300,29 @@ TEST_F(SuningOrdersTest, NoteFetchKeepsNotesHoldingErrorAndSkipsFailedAnswers) {
   const auto sent = Bodies(kSuningNoteMethod);
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent[0].dump(), R"({"sn_request":{"sn_body":{"orderNote":{"orderCode":"N1"}}}})");
+}
+
+// A staged order is never downloaded again, so one staged without the note it has would
+// never get it: an order whose note request brought nothing waits for the next run.
+TEST_F(SuningOrdersTest, AnOrderWhoseNoteCouldNotBeHadWaitsForTheNextRun) {
+  orders_ = {Order(1), Order(2)};
+  notes_[Code(1)] = "加急";
+  notes_[Code(2)] = "周末送";
+  script_ = [&](const RelayRequest& r) -> std::optional<std::string> {
+    if (r.method() != kSuningNoteMethod) return std::nullopt;
+    const api::Json body = api::Json::parse(r.body);
+    if (body["sn_request"]["sn_body"]["orderNote"]["orderCode"] == Code(2)) return "";
+    return std::nullopt;
+  };
+  Run("orderLineStatus=10");
+  EXPECT_EQ(One("SELECT group_concat(orderCode) FROM sSuning_Trades"), Code(1));
+  EXPECT_THAT(log_.progress(), testing::Contains(testing::HasSubstr("：卖家备注没有取到")));
+
+  script_ = nullptr;
+  Run("orderLineStatus=10");
+  EXPECT_EQ(One("SELECT noteContent FROM sSuning_TradesrNote WHERE nOrderCode ='" + Code(2) + "'"),
+            "周末送");
+  EXPECT_EQ(edb_.Count("sSuning_Trades"), 2);
 }
 
 TEST_F(SuningOrdersTest, FinishedLinesMoveOnlyTheirOwnOrdersRows) {
