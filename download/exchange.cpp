@@ -34,7 +34,7 @@ void ReportEmptyAnswer(DownloadContext& ctx, const std::string& method,
 }
 
 // An answer that came but cannot be read (cut short, broken coding) is shown as it is by the
-// routine; this line says what happened to it, so a garbled text is not the only trace.
+// routine; this line before it says what happened, so a garbled text is not the only trace.
 void SayUnreadable(DownloadContext& ctx, const Answer& answer) {
   if (answer.empty() || answer.json) return;
   const std::string& method = ctx.called_method();
@@ -195,8 +195,8 @@ const api::Json* ResponseObject(DownloadContext& ctx, const Answer& answer, std:
                                 std::string_view error_object, std::string_view prefix) {
   if (!Contains(answer.text, member)) {
     ++ctx.tally.error_answers;
-    ctx.log.Progress(std::string(prefix) + answer.text);
     SayUnreadable(ctx, answer);
+    ctx.log.Progress(std::string(prefix) + answer.text);
     return nullptr;
   }
   const api::Json* root = answer.json ? &*answer.json : nullptr;
@@ -244,8 +244,8 @@ int64_t ReadCount(const api::Json& object, std::string_view member) {
 }
 
 void LogAnswer(DownloadContext& ctx, const Answer& answer) {
-  ctx.log.Progress(answer.text);
   SayUnreadable(ctx, answer);
+  ctx.log.Progress(answer.text);
 }
 
 }  // namespace ob::kit

@@ -262,7 +262,10 @@ TEST(ResponseObjectTest, MembersAndTheirFailureLines) {
                   R"({"list_response":{},"error_response":{}})",
                   HasSubstr("【测试店】回答读取失败（不是完整的JSON）"), "list_response <html>"));
   kit::LogAnswer(f.ctx, kit::Answer(R"({"list_response":{"total":"9)"));
-  EXPECT_THAT(f.log.progress().back(), HasSubstr("回答读取失败"));
+  const auto& lines = f.log.progress();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_THAT(lines[lines.size() - 2], HasSubstr("回答读取失败"));
+  EXPECT_EQ(lines.back(), R"({"list_response":{"total":"9)");
 }
 
 TEST(PageBatchTest, RunsOnceWithItsLinesAndGuardsDuplicates) {

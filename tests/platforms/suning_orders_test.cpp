@@ -289,7 +289,9 @@ TEST_F(SuningOrdersTest, NoteFetchKeepsNotesHoldingErrorAndSkipsFailedAnswers) {
     const std::optional<std::string> insert = FetchSuningOrderNote(*ctx_, "N1");
     ASSERT_EQ(insert.has_value(), !c.not_had);
     if (c.stored == nullptr) {
-      if (insert) EXPECT_EQ(*insert, "");
+      if (insert) {
+        EXPECT_EQ(*insert, "");
+      }
       continue;
     }
     ASSERT_EQ(edb_.db().ExecBatch(*insert), "");
