@@ -58,14 +58,9 @@ int Reconcile(const std::vector<std::string>& words) {
           kUsage)) {
     return kExitUsage;
   }
-  const bool all = args.Has("all");
-  const auto shop_text = args.Get("shop");
-  if (all == shop_text.has_value()) return Usage("give either --shop N or --all");
-  std::optional<int64_t> shop_no;
-  if (shop_text) {
-    shop_no = db::ParseShopNo(*shop_text);
-    if (!shop_no) return Usage("--shop must be a whole number, not '" + *shop_text + "'");
-  }
+  const ShopOrAll choice = ReadShopOrAll(args);
+  if (!choice.error.empty()) return Usage(choice.error);
+  const std::optional<int64_t> shop_no = choice.shop_no;
   for (const char* name : {"from", "to"}) {
     const auto text = args.Get(name);
     const auto t = text ? ParseDateTime(*text) : std::nullopt;

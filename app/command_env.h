@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/cli.h"
@@ -21,6 +22,7 @@
 #include "db/connection_string.h"
 #include "db/database.h"
 #include "db/pool.h"
+#include "db/shop_registry.h"
 #include "db/statement_trace.h"
 
 namespace ob::app {
@@ -109,6 +111,21 @@ struct CommandEnv {
 // Reads the settings and deploy.ini of the configuration directory and resolves the
 // connection (a connection that cannot be used is described in connection_problem). Fails
 // only when a file exists but cannot be read.
+// `--shop N` or `--all`, exactly one of them, as the commands over shops take it: the shop
+// (nullopt for --all), or what is wrong with the choice.
+struct ShopOrAll {
+  std::optional<int64_t> shop_no;
+  std::string error;  // empty when the choice is good
+};
+inline ShopOrAll ReadShopOrAll(const Args& args) {
+  const auto text = args.Get("shop");
+  if (args.Has("all") == text.has_value()) return {std::nullopt, "give either --shop N or --all"};
+  if (!text) return {};
+  const auto no = db::ParseShopNo(*text);
+  if (!no) return {std::nullopt, "--shop must be a whole number, not '" + *text + "'"};
+  return {no, ""};
+}
+
 inline Result<CommandEnv> OpenEnv(const Args& args) {
   CommandEnv env;
   env.config_dir = ResolveConfigDir(args.Get("config"));

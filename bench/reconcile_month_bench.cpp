@@ -62,16 +62,7 @@ void BM_ReconcileTaobaoMonth10000(benchmark::State& state) {
 
   for (auto _ : state) {
     EmbeddedFile file(dir + "/erp.db");
-    ob::db::NewShop shop;
-    shop.ShopNo = tw::kSimShopNo;
-    shop.ShopName = "天猫旗舰店";
-    shop.AppKey = tw::kSimAppKey;
-    shop.AppSecret = tw::kSimAppSecret;
-    shop.SessionUrl = sim.base() + "/relay";
-    shop.ShopSource = ob::db::PlatformSource::kTmall;
-    file.db->ExecBatch(ob::db::InsertShopStatement(shop, kStorageKey));
-    file.db->ExecBatch(
-        ob::db::SaveTokenStatement(tw::kSimShopNo, tw::kSimSessionKey, kStorageKey, {}));
+    ob::bench::RegisterSimShop(*file.db, sim.base(), kStorageKey);
     // Every trade staged but every hundredth.
     std::string batch;
     for (int i = 0; i < kTrades; ++i) {

@@ -27,6 +27,7 @@
 #include "db/database.h"
 #include "db/pool.h"
 #include "db/schema.h"
+#include "db/shop_registry.h"
 #include "db/tsql.h"
 #include "db/tsql_adapter.h"
 #include "download/activity_log.h"
@@ -281,6 +282,20 @@ struct EmbeddedFile {
   std::unique_ptr<ob::db::TConnectionPools> pool;
   std::unique_ptr<ob::db::PooledDatabase> db;
 };
+
+// The simulator's Tmall shop registered on `db` with its token, as the benchmarks download it.
+inline void RegisterSimShop(ob::db::Database& db, const std::string& sim_base,
+                            const std::string& storage_key) {
+  ob::db::NewShop shop;
+  shop.ShopNo = tw::kSimShopNo;
+  shop.ShopName = "天猫旗舰店";
+  shop.AppKey = tw::kSimAppKey;
+  shop.AppSecret = tw::kSimAppSecret;
+  shop.SessionUrl = sim_base + "/relay";
+  shop.ShopSource = ob::db::PlatformSource::kTmall;
+  db.ExecBatch(ob::db::InsertShopStatement(shop, storage_key));
+  db.ExecBatch(ob::db::SaveTokenStatement(tw::kSimShopNo, tw::kSimSessionKey, storage_key, {}));
+}
 
 // The recorded exchanges sent again one after the other, and the recorded batches run again on
 // a fresh file: seconds each takes alone.

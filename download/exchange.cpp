@@ -144,6 +144,19 @@ bool ErrorAnswerHas(const Answer& answer, const ErrorShape& shape, std::string_v
   return false;
 }
 
+std::optional<int64_t> ShopNumber(DownloadContext& ctx) {
+  const auto shop_no = db::ParseShopNo(ctx.shop().ShopNo);
+  if (!shop_no) ctx.log.Error(Stamped(ctx.clock, "：店铺编码不是数字，不能下载"));
+  return shop_no;
+}
+
+bool HasToken(DownloadContext& ctx) {
+  if (!IsBlank(ctx.auth().session_key)) return true;
+  ctx.log.Progress(Stamped(
+      ctx.clock, "：【" + ctx.shop().ShopName + "】没有授权（SessionKey为空），跳过该店铺"));
+  return false;
+}
+
 void MarkTokenExpired(DownloadContext& ctx) {
   try {
     ctx.db.ExecBatch(db::ExpiryMark(ctx.shop().ShopNo));

@@ -83,6 +83,13 @@ std::optional<Answer> FetchWithSigns(DownloadContext& ctx, const SignTable& sign
                                      const std::function<std::string()>& fetch,
                                      const std::function<void()>& after_fetch = {});
 
+// The shop number, which the staging inserts carry bare: nullopt, with the error line, when
+// the shop's ShopNo is no whole number (the routine then downloads nothing).
+std::optional<int64_t> ShopNumber(DownloadContext& ctx);
+// Whether the shop has a token to ask with; false, with the skip line, when its SessionKey is
+// blank (a call without one would only be refused).
+bool HasToken(DownloadContext& ctx);
+
 // The token-expiry statement for the context's shop; a failure is ignored (the next answer
 // with the sign runs it again).
 void MarkTokenExpired(DownloadContext& ctx);

@@ -149,11 +149,8 @@ std::string FetchRateAppend(DownloadContext& ctx, std::string_view oid) {
 }
 
 void DownloadTradeRates(DownloadContext& ctx, const kit::Window& window) {
-  const auto shop_no = db::ParseShopNo(ctx.shop().ShopNo);
-  if (!shop_no) {
-    ctx.log.Error(Stamped(ctx.clock, "：店铺编码不是数字，不能下载"));
-    return;
-  }
+  const auto shop_no = kit::ShopNumber(ctx);
+  if (!shop_no) return;
   kit::PageThrough(ctx.page, ctx.waiter, std::chrono::milliseconds(0),
                    [&] { return RatePage(ctx, *shop_no, window); });
 }

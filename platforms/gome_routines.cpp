@@ -262,12 +262,8 @@ std::optional<int64_t> SyncPage(DownloadContext& ctx, std::string_view status,
 }  // namespace
 
 void DownloadGomeTrades(DownloadContext& ctx, std::string_view status, const kit::Window& window) {
-  // The shop number is written bare into the inserts, so it must be a number.
-  const auto shop_no = db::ParseShopNo(ctx.shop().ShopNo);
-  if (!shop_no) {
-    ctx.log.Error(Stamped(ctx.clock, "：店铺编码不是数字，不能下载"));
-    return;
-  }
+  const auto shop_no = kit::ShopNumber(ctx);
+  if (!shop_no) return;
   ctx.page.Reset();
   kit::PageThrough(ctx.page, ctx.waiter, kPageWait,
                    [&] { return DownloadPage(ctx, *shop_no, status, window); });

@@ -151,14 +151,8 @@ std::optional<int64_t> FinishedPage(DownloadContext& ctx, std::string_view state
 std::optional<int64_t> UsableShop(DownloadContext& ctx) {
   // Keys, vouchers and every request belong to this shop's own token; without one there is
   // nothing to ask with.
-  if (IsBlank(ctx.auth().session_key)) {
-    ctx.log.Progress(Stamped(
-        ctx.clock, "：【" + ctx.shop().ShopName + "】没有授权（SessionKey为空），跳过该店铺"));
-    return std::nullopt;
-  }
-  const auto shop_no = db::ParseShopNo(ctx.shop().ShopNo);
-  if (!shop_no) ctx.log.Error(Stamped(ctx.clock, "：店铺编码不是数字，不能下载"));
-  return shop_no;
+  if (!kit::HasToken(ctx)) return std::nullopt;
+  return kit::ShopNumber(ctx);
 }
 
 }  // namespace

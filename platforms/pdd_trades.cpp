@@ -61,13 +61,8 @@ bool HasUsableShop(DownloadContext& ctx, std::optional<int64_t>* shop_no) {
         Stamped(ctx.clock, "：【" + ctx.shop().ShopName + "】没有可用的拼多多令牌，跳过该店铺"));
     return false;
   }
-  // The shop number is written bare into the inserts, so it must be a number.
-  *shop_no = db::ParseShopNo(ctx.shop().ShopNo);
-  if (!*shop_no) {
-    ctx.log.Error(Stamped(ctx.clock, "：店铺编码不是数字，不能下载"));
-    return false;
-  }
-  return true;
+  *shop_no = kit::ShopNumber(ctx);
+  return shop_no->has_value();
 }
 
 void HandleNewOrStaged(DownloadContext& ctx, int64_t shop_no, const api::Json& order,

@@ -295,17 +295,9 @@ std::optional<std::string> FetchSuningOrderNote(DownloadContext& ctx, std::strin
 
 void DownloadSuningOrders(DownloadContext& ctx, const SuningQuery& query,
                           const kit::Window& window) {
-  // The shop number is written bare into the inserts, so it must be a number.
-  const auto shop_no = db::ParseShopNo(ctx.shop().ShopNo);
-  if (!shop_no) {
-    ctx.log.Error(Stamped(ctx.clock, "：店铺编码不是数字，不能下载"));
-    return;
-  }
-  if (IsBlank(ctx.auth().session_key)) {
-    ctx.log.Progress(Stamped(
-        ctx.clock, "：【" + ctx.shop().ShopName + "】没有授权（SessionKey为空），跳过该店铺"));
-    return;
-  }
+  const auto shop_no = kit::ShopNumber(ctx);
+  if (!shop_no) return;
+  if (!kit::HasToken(ctx)) return;
   kit::PageThrough(ctx.page, ctx.waiter, std::chrono::milliseconds(0),
                    [&] { return OnePage(ctx, *shop_no, query, window); });
 }

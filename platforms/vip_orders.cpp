@@ -349,17 +349,9 @@ std::optional<int64_t> OnePage(DownloadContext& ctx, const VipKind& kind, int64_
 
 void Download(DownloadContext& ctx, const VipKind& kind, std::string_view status,
               const kit::Window& window) {
-  // The shop number is written bare into the inserts, so it must be a number.
-  const auto shop_no = db::ParseShopNo(ctx.shop().ShopNo);
-  if (!shop_no) {
-    ctx.log.Error(Stamped(ctx.clock, "：店铺编码不是数字，不能下载"));
-    return;
-  }
-  if (IsBlank(ctx.auth().session_key)) {
-    ctx.log.Progress(Stamped(
-        ctx.clock, "：【" + ctx.shop().ShopName + "】没有授权（SessionKey为空），跳过该店铺"));
-    return;
-  }
+  const auto shop_no = kit::ShopNumber(ctx);
+  if (!shop_no) return;
+  if (!kit::HasToken(ctx)) return;
   kit::PageThrough(ctx.page, ctx.waiter, std::chrono::milliseconds(0),
                    [&] { return OnePage(ctx, kind, *shop_no, status, window); });
 }

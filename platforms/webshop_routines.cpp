@@ -153,12 +153,8 @@ std::optional<int64_t> DownloadPage(DownloadContext& ctx, PageCounter& page, int
 
 void DownloadWebShopTrades(DownloadContext& ctx, const WebShopQuery& query,
                            const kit::Window& window) {
-  // The shop number is written bare into the inserts, so it must be a number.
-  const auto shop_no = db::ParseShopNo(ctx.shop().ShopNo);
-  if (!shop_no) {
-    ctx.log.Error(Stamped(ctx.clock, "：店铺编码不是数字，不能下载"));
-    return;
-  }
+  const auto shop_no = kit::ShopNumber(ctx);
+  if (!shop_no) return;
   // Every call starts at the first page, whatever an earlier call left behind.
   PageCounter page(kPageSize, kFixedFiftyBounds);
   kit::PageThrough(page, ctx.waiter, kPageWait,

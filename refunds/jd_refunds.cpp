@@ -113,16 +113,9 @@ std::string JdRefundFeeUpdates(int64_t shop_no, std::string_view refund_id, cons
 }
 
 void DownloadJdRefunds(DownloadContext& ctx, const kit::Window& window) {
-  if (IsBlank(ctx.auth().session_key)) {
-    ctx.log.Progress(Stamped(
-        ctx.clock, "：【" + ctx.shop().ShopName + "】没有授权（SessionKey为空），跳过该店铺"));
-    return;
-  }
-  const auto shop_no = db::ParseShopNo(ctx.shop().ShopNo);
-  if (!shop_no) {
-    ctx.log.Error(Stamped(ctx.clock, "：店铺编码不是数字，不能下载"));
-    return;
-  }
+  if (!kit::HasToken(ctx)) return;
+  const auto shop_no = kit::ShopNumber(ctx);
+  if (!shop_no) return;
   ctx.page.Reset();
   kit::PageThrough(ctx.page, ctx.waiter, kPageWait,
                    [&] { return RefundsPage(ctx, *shop_no, window); });

@@ -179,11 +179,8 @@ void DownloadPddRefunds(DownloadContext& ctx, std::string_view status, const kit
         Stamped(ctx.clock, "：【" + ctx.shop().ShopName + "】没有可用的拼多多令牌，跳过该店铺"));
     return;
   }
-  const auto shop_no = db::ParseShopNo(ctx.shop().ShopNo);
-  if (!shop_no) {
-    ctx.log.Error(Stamped(ctx.clock, "：店铺编码不是数字，不能下载"));
-    return;
-  }
+  const auto shop_no = kit::ShopNumber(ctx);
+  if (!shop_no) return;
   kit::PageThrough(ctx.page, ctx.waiter, std::chrono::milliseconds(0),
                    [&] { return PageOf(ctx, *shop_no, status, window); });
 }

@@ -425,11 +425,8 @@ std::string RefundsAgInsertText(int64_t shop_no, std::string_view returned_id,
 }
 
 void DownloadTaobaoRefunds(DownloadContext& ctx, const RefundCall& call) {
-  const auto shop_no = db::ParseShopNo(ctx.shop().ShopNo);
-  if (!shop_no) {
-    ctx.log.Error(Stamped(ctx.clock, "：店铺编码不是数字，不能下载"));
-    return;
-  }
+  const auto shop_no = kit::ShopNumber(ctx);
+  if (!shop_no) return;
   // Every shop and every call starts at the first page, whatever a previous one left.
   ctx.refund_page.Reset();
   kit::PageThrough(ctx.refund_page, ctx.waiter, milliseconds(0),

@@ -232,11 +232,8 @@ std::string FetchBookingFullInfo(DownloadContext& ctx, std::string_view key_colu
 
 void DownloadPresaleTrades(DownloadContext& ctx, std::string_view status, const ChinaTime& start,
                            const ChinaTime& end) {
-  const auto shop_no = db::ParseShopNo(ctx.shop().ShopNo);
-  if (!shop_no) {
-    ctx.log.Error(Stamped(ctx.clock, "：店铺编码不是数字，不能下载"));
-    return;
-  }
+  const auto shop_no = kit::ShopNumber(ctx);
+  if (!shop_no) return;
   const kit::Window window{start, end};
   kit::PageThrough(ctx.page, ctx.waiter, std::chrono::milliseconds(0),
                    [&] { return PresalePage(ctx, *shop_no, status, window); });

@@ -134,12 +134,8 @@ std::string PageStatusLabel(int64_t page_number, int64_t page_size, int64_t tota
 
 void DownloadTaobaoTrades(DownloadContext& ctx, std::string_view status, const ChinaTime& start,
                           const ChinaTime& end) {
-  // The shop number is written bare into the inserts, so it must be a number.
-  const auto shop_no = db::ParseShopNo(ctx.shop().ShopNo);
-  if (!shop_no) {
-    ctx.log.Error(Stamped(ctx.clock, "：店铺编码不是数字，不能下载"));
-    return;
-  }
+  const auto shop_no = kit::ShopNumber(ctx);
+  if (!shop_no) return;
   const kit::Window window{start, end};
   kit::PageThrough(ctx.page, ctx.waiter, kPageWait,
                    [&] { return DownloadPage(ctx, *shop_no, status, window); });
