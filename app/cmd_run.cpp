@@ -29,6 +29,7 @@
 
 #include "shell/headless_ui.h"
 #include "shell/service.h"
+#include "transport/qt_http_client.h"
 
 #ifndef OB_PROGRAM_NAME
 #define OB_PROGRAM_NAME "orderbridge"
@@ -65,9 +66,9 @@ int RunHeadless(const std::string& config_dir, const std::optional<std::string>&
   FileActivityLog log(PathsIn(config_dir).log_dir, clock);
   // A --db string is for this run only; the first line says so, so that nobody looks for it in
   // the settings file.
-  const std::string db_note =
-      database ? "，本次运行使用 --db 指定的数据库 " + db::MaskPassword(*database) + "（不写入设置文件）"
-               : std::string();
+  const std::string db_note = database ? "，本次运行使用 --db 指定的数据库 " +
+                                             db::MaskPassword(*database) + "（不写入设置文件）"
+                                       : std::string();
   log.Progress(
       Stamped(clock, "：" OB_PROGRAM_NAME " 已启动（无窗口），配置目录 " + config_dir + db_note));
   if (wanted_window) {
@@ -77,6 +78,7 @@ int RunHeadless(const std::string& config_dir, const std::optional<std::string>&
   static int argc = 1;
   static char name[] = OB_PROGRAM_NAME;
   static char* argv[] = {name, nullptr};
+  ob::transport::PreferPlainEventLoop();
   QCoreApplication qt(argc, argv);
 
   SleepWaiter sleeper(ReadWaitScale(config_dir));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "transport/qt_http_client.h"
 
 #ifndef OB_PROGRAM_NAME
 #define OB_PROGRAM_NAME "orderbridge"
@@ -56,6 +57,8 @@ int main(int argc, char** argv) {
     // --help anywhere after the command asks for its usage, whatever else is given, and
     // every command answers it alike: its usage on standard output, exit 0.
     if (std::any_of(rest.begin(), rest.end(), IsHelpWord)) rest = {"--help"};
+    // No command has a window; the service decides for itself (the tray keeps Qt's default).
+    if (words[0] != "run") ob::transport::PreferPlainEventLoop();
     return info.run(rest);
   }
   if (!words.empty() && words[0].rfind("--", 0) != 0) {

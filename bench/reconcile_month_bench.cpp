@@ -121,6 +121,8 @@ BENCHMARK(BM_ReconcileTaobaoMonth10000)->UseManualTime()->Iterations(1)->Unit(be
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the headless service runs.
+  ob::transport::PreferPlainEventLoop();
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

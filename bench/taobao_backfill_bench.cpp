@@ -115,6 +115,21 @@ void BM_TaobaoBackfill10000(benchmark::State& state) {
       }
       http_alone = Seconds(Clock::now() - t);
     }
+    // The same again through the product's own client, alone: what the client costs beyond
+    // the minimal one, apart from the rest of the download.
+    double product_http_alone = 0;
+    {
+      Sim fresh(dir);
+      ob::transport::QtHttpClient product;
+      const std::vector<std::string> urls = ReadEntries(dir + "/requests.rec");
+      const std::string from = sim.base(), to = fresh.base();
+      auto t = Clock::now();
+      for (std::string url : urls) {
+        if (url.rfind(from, 0) == 0) url = to + url.substr(from.size());
+        product.FetchUrl(url);
+      }
+      product_http_alone = Seconds(Clock::now() - t);
+    }
 
     // The same batch texts run by sqlite3 alone, on a fresh file.
     int raw_failed = 0;
@@ -140,6 +155,7 @@ void BM_TaobaoBackfill10000(benchmark::State& state) {
     state.counters["sim_peak_rss_MB"] = sim_peak_mb;
     state.counters["minimal_http_s"] = http_alone;
     state.counters["minimal_http_empty"] = minimal_empty;
+    state.counters["product_http_alone_s"] = product_http_alone;
     state.counters["raw_sqlite_s"] = batches_alone;
     state.counters["raw_sqlite_failed_batches"] = raw_failed;
     state.counters["product_batches_alone_s"] = product_batches_alone;
@@ -152,6 +168,8 @@ BENCHMARK(BM_TaobaoBackfill10000)->UseManualTime()->Iterations(1)->Unit(benchmar
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the headless service runs.
+  ob::transport::PreferPlainEventLoop();
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -117,6 +117,8 @@ BENCHMARK(BM_TaobaoHistoryMonth5000)->UseManualTime()->Iterations(1)->Unit(bench
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the headless service runs.
+  ob::transport::PreferPlainEventLoop();
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

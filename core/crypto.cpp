@@ -13,6 +13,28 @@ namespace ob {
 
 namespace {
 
+// OpenSSL looks EVP_md5() and its like up in its providers again at every use; each algorithm
+// is fetched once here, which the signing of every request and every envelope would repeat.
+const EVP_MD* FetchedDigest(const char* name, const EVP_MD* fallback) {
+  const EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  return md != nullptr ? md : fallback;
+}
+const EVP_MD* Md5Digest() {
+  static const EVP_MD* const md = FetchedDigest("MD5", EVP_md5());
+  return md;
+}
+const EVP_MD* Sha256Digest() {
+  static const EVP_MD* const md = FetchedDigest("SHA256", EVP_sha256());
+  return md;
+}
+const EVP_CIPHER* Aes256Ecb() {
+  static const EVP_CIPHER* const cipher = [] {
+    const EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);
+    return fetched != nullptr ? fetched : EVP_aes_256_ecb();
+  }();
+  return cipher;
+}
+
 std::string Digest(const EVP_MD* md, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -39,8 +61,8 @@ bool AesEcb(bool encrypt, std::string_view key, std::string_view in, std::string
   std::memcpy(k.data(), key.data(), key.size() < 32 ? key.size() : 32);
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
                                                                       &EVP_CIPHER_CTX_free);
-  if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_ecb(), nullptr, k.data(), nullptr,
-                                encrypt ? 1 : 0) != 1) {
+  if (!ctx ||
+      EVP_CipherInit_ex(ctx.get(), Aes256Ecb(), nullptr, k.data(), nullptr, encrypt ? 1 : 0) != 1) {
     return false;
   }
   EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
@@ -58,13 +80,13 @@ bool AesEcb(bool encrypt, std::string_view key, std::string_view in, std::string
 
 }  // namespace
 
-std::string Md5(std::string_view data) { return Digest(EVP_md5(), data); }
-std::string Sha256(std::string_view data) { return Digest(EVP_sha256(), data); }
+std::string Md5(std::string_view data) { return Digest(Md5Digest(), data); }
+std::string Sha256(std::string_view data) { return Digest(Sha256Digest(), data); }
 std::string HmacMd5(std::string_view key, std::string_view data) {
-  return Hmac(EVP_md5(), key, data);
+  return Hmac(Md5Digest(), key, data);
 }
 std::string HmacSha256(std::string_view key, std::string_view data) {
-  return Hmac(EVP_sha256(), key, data);
+  return Hmac(Sha256Digest(), key, data);
 }
 
 bool Aes256EcbEncrypt(std::string_view key, std::string_view blocks, std::string* out) {

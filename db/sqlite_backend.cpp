@@ -107,7 +107,11 @@ void GetDateFunction(sqlite3_context* ctx, int, sqlite3_value**) {
 // types; each thread keeps them parsed, as a statement prepared once runs for many rows (a
 // statement's own auxiliary data would be dropped and parsed again at every run).
 const SqlServerType& RuleType(sqlite3_context*, sqlite3_value** argv) {
-  static thread_local std::map<std::string, SqlServerType, std::less<>> parsed;
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  static thread_local std::unordered_map<std::string, SqlServerType, Hash, std::equal_to<>> parsed;
   const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
   const std::string_view text(p != nullptr ? p : "",
                               p != nullptr ? static_cast<size_t>(sqlite3_value_bytes(argv[0])) : 0);

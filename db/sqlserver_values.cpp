@@ -1,5 +1,6 @@
 #include "db/sqlserver_values.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -61,12 +62,12 @@ uint32_t Fold(uint32_t cp) {
   return cp;
 }
 
-std::u32string Folded(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) out.push_back(Fold(NextCodePoint(s, &i)));
-  while (!out.empty() && out.back() == U' ') out.pop_back();
-  return out;
+// Whether s from byte i on folds to spaces only (the trailing blanks SQL Server ignores).
+bool OnlyBlanksFrom(std::string_view s, size_t i) {
+  while (i < s.size()) {
+    if (Fold(NextCodePoint(s, &i)) != ' ') return false;
+  }
+  return true;
 }
 
 bool AllDigits(std::string_view s) {
@@ -237,6 +238,10 @@ size_t SqlServerTextLength(const SqlServerType& type, std::string_view utf8) {
     for (size_t i = 0; i < s.size();) units += NextCodePoint(s, &i) > 0xFFFF ? 2 : 1;
     return units;
   }
+  if (std::all_of(s.begin(), s.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return s.size();
+  }
   if (auto gbk = Utf8ToGbk(s)) return gbk->size();
   // Some character is outside the code page: count character by character.
   for (size_t i = 0; i < s.size();) {
@@ -262,6 +267,8 @@ std::string SqlServerRefusal(const SqlServerType& type, const StoredValue& value
     case SqlServerType::Kind::kUnicodeText:
     case SqlServerType::Kind::kText: {
       if (type.length <= 0) return {};
+      // No character takes more units than its UTF-8 bytes, so a text that fits in bytes fits.
+      if (text != nullptr && text->size() <= static_cast<size_t>(type.length)) return {};
       std::string as_text = text != nullptr      ? *text
                             : integer != nullptr ? std::to_string(*integer)
                                                  : std::to_string(*real);
@@ -334,9 +341,21 @@ StoredValue SqlServerStored(const SqlServerType& type, const StoredValue& value)
   }
 }
 
+// The folded code points compared in order, trailing blanks ignored. Index look-ups call this
+// for every key they pass, so it walks both texts in place and allocates nothing.
 int CompareCaseInsensitive(std::string_view a, std::string_view b) {
-  const std::u32string x = Folded(a), y = Folded(b);
-  return x < y ? -1 : x == y ? 0 : 1;
+  size_t i = 0, j = 0;
+  while (true) {
+    const bool a_left = i < a.size(), b_left = j < b.size();
+    const uint32_t x = a_left ? Fold(NextCodePoint(a, &i)) : 0;
+    const uint32_t y = b_left ? Fold(NextCodePoint(b, &j)) : 0;
+    if (a_left && b_left && x == y) continue;
+    // The texts part here: a side with nothing but blanks from here on has ended.
+    const bool a_ended = !a_left || (x == ' ' && OnlyBlanksFrom(a, i));
+    const bool b_ended = !b_left || (y == ' ' && OnlyBlanksFrom(b, j));
+    if (a_ended || b_ended) return a_ended == b_ended ? 0 : a_ended ? -1 : 1;
+    return x < y ? -1 : 1;
+  }
 }
 
 }  // namespace ob::db

@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <deque>
@@ -44,7 +45,7 @@ struct Target {
   QByteArray request_target;  // path and query as written, "/" at least
 };
 
-std::optional<Target> ParseAddress(const std::string& address) {
+std::optional<Target> ParseAddressOnce(const std::string& address) {
   QUrl url(QString::fromUtf8(address.data(), static_cast<qsizetype>(address.size())));
   if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
   const QString scheme = url.scheme().toLower();
@@ -87,6 +88,17 @@ std::optional<Target> ParseAddress(const std::string& address) {
     }
   }
   return t;
+}
+
+// A download sends thousands of requests to one address, and QUrl is slow to parse one.
+std::optional<Target> ParseAddress(const std::string& address) {
+  thread_local std::string last_address;
+  thread_local std::optional<Target> last_target;
+  if (last_address.empty() || address != last_address) {
+    last_target = ParseAddressOnce(address);
+    last_address = address;
+  }
+  return last_target;
 }
 
 bool IsHeaderSafe(std::string_view text) {
@@ -347,6 +359,10 @@ class ConnectionPool {
   std::deque<Idle> idle_;
 };
 
+void PreferPlainEventLoop() {
+  if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
+}
+
 namespace {
 
 enum class Outcome { kAnswered, kReusedConnectionWasClosed };
@@ -377,25 +393,31 @@ std::string ExchangeOnce(const Target& target, const QByteArray& request, const 
   bool written = false;
   bool gave_up = false;
 
-  QTimer connect_timer;
-  connect_timer.setSingleShot(true);
-  connect_timer.setTimerType(Qt::PreciseTimer);
-  QTimer idle_timer;
-  idle_timer.setSingleShot(true);
-  idle_timer.setTimerType(Qt::PreciseTimer);
-  QTimer total_timer;
-  total_timer.setSingleShot(true);
-  total_timer.setTimerType(Qt::PreciseTimer);
+  // One timer for the three limits: a read or a write only notes the time, and the timer,
+  // when it fires, gives up or waits on until the nearest limit still ahead.
+  using SteadyClock = std::chrono::steady_clock;
+  const SteadyClock::time_point started = SteadyClock::now();
+  SteadyClock::time_point last_moved = started;
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  deadline.setTimerType(Qt::PreciseTimer);
   const auto give_up = [&] {
     gave_up = true;
     loop.quit();
   };
   const auto sent = [&] { return written && socket->bytesToWrite() == 0; };
-  QObject::connect(&connect_timer, &QTimer::timeout, &loop, [&] {
-    if (!sent()) give_up();
-  });
-  QObject::connect(&idle_timer, &QTimer::timeout, &loop, give_up);
-  QObject::connect(&total_timer, &QTimer::timeout, &loop, give_up);
+  const auto check_limits = [&] {
+    const SteadyClock::time_point now = SteadyClock::now();
+    SteadyClock::time_point next = std::min(started + limits.total, last_moved + limits.inactivity);
+    if (!sent()) next = std::min(next, started + limits.until_sent);
+    if (now >= next) {
+      give_up();
+      return;
+    }
+    // Rounded up, so the timer never fires a little before the limit and spins.
+    deadline.start(std::chrono::ceil<std::chrono::milliseconds>(next - now));
+  };
+  QObject::connect(&deadline, &QTimer::timeout, &loop, check_limits);
 
   const auto write_request = [&] {
     socket->write(request);
@@ -403,12 +425,12 @@ std::string ExchangeOnce(const Target& target, const QByteArray& request, const 
   };
   const auto read = [&] {
     reader.Feed(socket->readAll());
-    idle_timer.start(limits.inactivity);
+    last_moved = SteadyClock::now();
     if (reader.finished()) loop.quit();
   };
   QObject::connect(socket.get(), &QIODevice::readyRead, &loop, read);
   QObject::connect(socket.get(), &QIODevice::bytesWritten, &loop,
-                   [&] { idle_timer.start(limits.inactivity); });
+                   [&] { last_moved = SteadyClock::now(); });
   QObject::connect(socket.get(), &QAbstractSocket::disconnected, &loop, [&] {
     reader.Feed(socket->readAll());
     reader.End();
@@ -425,9 +447,7 @@ std::string ExchangeOnce(const Target& target, const QByteArray& request, const 
                      }
                      loop.quit();
                    });
-  connect_timer.start(limits.until_sent);
-  idle_timer.start(limits.inactivity);
-  total_timer.start(limits.total);
+  check_limits();
   if (reused) {
     write_request();
   } else if (target.tls) {
@@ -438,7 +458,7 @@ std::string ExchangeOnce(const Target& target, const QByteArray& request, const 
     QObject::connect(socket.get(), &QAbstractSocket::connected, &loop, write_request);
     socket->connectToHost(target.host, target.port);
   }
-  if (!reader.finished()) loop.exec();
+  if (!reader.finished() && !gave_up) loop.exec();
 
   std::string answer;
   if (!gave_up && reader.ok()) {

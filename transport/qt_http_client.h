@@ -29,6 +29,11 @@ struct QtHttpOptions {
 // Must be used on a thread that can run a QEventLoop, with a QCoreApplication present.
 class ConnectionPool;
 
+// A program without a window waits in Qt's plain poll loop rather than GLib's: nothing of GLib
+// runs in it, and each wait costs a good deal less. Call before the QCoreApplication is made;
+// a QT_NO_GLIB the user set is left as it is.
+void PreferPlainEventLoop();
+
 class QtHttpClient final : public api::HttpClient {
  public:
   explicit QtHttpClient(QtHttpOptions options = {});

@@ -362,6 +362,35 @@ TEST(SqlServerValuesTest, DateTimeFormsAndTextLengths) {
   }
 }
 
+// The collation behind every key look-up: case, width and trailing blanks ignored, and a
+// text that ends in blanks is ordered as the text without them.
+TEST(SqlServerValuesTest, TextsOrderAsTheCollationCompares) {
+  struct Case {
+    std::string a, b;
+    int order;  // sign of a against b
+  };
+  const Case cases[] = {
+      {"abc", "ABC", 0},
+      {"ab", "ab  ", 0},
+      {"", "   ", 0},
+      {"\xEF\xBC\xA1"
+       "b",
+       "ab", 0},                    // full-width A
+      {"a\xE3\x80\x80", "a", 0},    // a trailing ideographic space
+      {"\xD0\x90", "\xD0\xB0", 0},  // Cyrillic А and а
+      {"ab ", "ab\x01", -1},        // "ab" is a prefix of "ab\x01", though ' ' > '\x01'
+      {"ab ", "ab!", -1},
+      {"ab  x", "ab x", -1},
+      {"b", "a", 1},
+      {"张三", "张三 ", 0},
+      {"a\xFF", "a\xFE", 1},  // bytes that are no UTF-8 still have an order
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CompareCaseInsensitive(c.a, c.b), c.order) << c.a << " | " << c.b;
+    EXPECT_EQ(CompareCaseInsensitive(c.b, c.a), -c.order) << c.b << " | " << c.a;
+  }
+}
+
 // `db check` on a real server: a column created narrow is reported with the statement that
 // would widen it, keeping its type and nullability; nothing is changed.
 TEST(SchemaWidthOdbcTest, ReportsNarrowColumnsOfPostgresWithTheirAlterStatements) {

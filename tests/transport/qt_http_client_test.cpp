@@ -30,6 +30,8 @@ class QtApplicationEnvironment : public ::testing::Environment {
     static int argc = 1;
     static char name[] = "transport_tests";
     static char* argv[] = {name, nullptr};
+    // The loop the headless service and every command wait in.
+    ob::transport::PreferPlainEventLoop();
     app_ = std::make_unique<QCoreApplication>(argc, argv);
   }
   void TearDown() override { app_.reset(); }
