@@ -185,10 +185,33 @@ inline void WriteSpreadWorldApart(const std::string& dir, int trades, int per_da
 
 // What the run sent and wrote is kept on disk for the replays, so that keeping it does not
 // count towards the run's memory: each entry is its length in decimal, a newline, the bytes.
-inline void Append(std::ofstream& out, std::string_view text) {
-  out << text.size() << "\n";
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
+// Entries gather in a buffer of a megabyte, so the recording costs the run a write now and
+// then instead of one per request.
+class Recording {
+ public:
+  explicit Recording(const std::string& path) : out_(path, std::ios::binary) {}
+  ~Recording() { Close(); }
+  void Add(std::string_view text) {
+    pending_ += std::to_string(text.size());
+    pending_ += '\n';
+    pending_ += text;
+    if (pending_.size() >= kFlushAt) Flush();
+  }
+  void Close() {
+    Flush();
+    out_.close();
+  }
+
+ private:
+  static constexpr size_t kFlushAt = size_t{1} << 20;
+  void Flush() {
+    out_.write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
+    pending_.clear();
+  }
+  std::ofstream out_;
+  std::string pending_;
+};
+
 inline std::vector<std::string> ReadEntries(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<std::string> entries;
@@ -204,10 +227,9 @@ inline std::vector<std::string> ReadEntries(const std::string& path) {
 
 class TimedHttp final : public ob::api::HttpClient {
  public:
-  TimedHttp(ob::api::HttpClient& inner, const std::string& record)
-      : inner_(inner), out_(record, std::ios::binary) {}
+  TimedHttp(ob::api::HttpClient& inner, const std::string& record) : inner_(inner), out_(record) {}
   std::string FetchUrl(std::string_view url) override {
-    Append(out_, url);
+    out_.Add(url);
     ++requests;
     auto t = Clock::now();
     std::string answer = inner_.FetchUrl(url);
@@ -216,22 +238,21 @@ class TimedHttp final : public ob::api::HttpClient {
     return answer;
   }
   std::string PostJson(const ob::api::JsonPostRequest& r) override { return inner_.PostJson(r); }
-  void Close() { out_.close(); }
+  void Close() { out_.Close(); }
   size_t requests = 0;
   Clock::duration spent{};
   int empty = 0;
 
  private:
   ob::api::HttpClient& inner_;
-  std::ofstream out_;
+  Recording out_;
 };
 
 class TimedDb final : public ob::db::Database {
  public:
-  TimedDb(ob::db::Database& inner, const std::string& record)
-      : inner_(inner), out_(record, std::ios::binary) {}
+  TimedDb(ob::db::Database& inner, const std::string& record) : inner_(inner), out_(record) {}
   std::string ExecBatch(const std::string& text) override {
-    Append(out_, text);
+    out_.Add(text);
     ++batches;
     auto t = Clock::now();
     std::string e = inner_.ExecBatch(text);
@@ -248,14 +269,14 @@ class TimedDb final : public ob::db::Database {
   std::optional<ob::db::ResultSet> OpenQuery(const std::string& text) override {
     return inner_.OpenQuery(text);
   }
-  void Close() { out_.close(); }
+  void Close() { out_.Close(); }
   size_t batches = 0;
   Clock::duration batch_time{}, lookup_time{};
   int failed = 0;
 
  private:
   ob::db::Database& inner_;
-  std::ofstream out_;
+  Recording out_;
 };
 
 class NullLog final : public ob::ActivityLog {

@@ -144,7 +144,16 @@ std::string ArgText(sqlite3_value* v) {
 // sqlserver_check(type, table, column, value): 1, or the error SQL Server would raise for
 // the value. The embedded tables' CHECK constraints call it.
 void SqlServerCheckFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  std::string refusal = SqlServerRefusal(RuleType(ctx, argv), Stored(argv[3]));
+  const SqlServerType& type = RuleType(ctx, argv);
+  // Most values are texts well inside their column: no character takes more units than its
+  // bytes, so those pass without a copy (every row's every column comes through here).
+  if ((type.kind == SqlServerType::Kind::kText || type.kind == SqlServerType::Kind::kUnicodeText) &&
+      sqlite3_value_type(argv[3]) == SQLITE_TEXT &&
+      (type.length <= 0 || sqlite3_value_bytes(argv[3]) <= type.length)) {
+    sqlite3_result_int(ctx, 1);
+    return;
+  }
+  std::string refusal = SqlServerRefusal(type, Stored(argv[3]));
   if (refusal.empty()) {
     sqlite3_result_int(ctx, 1);
     return;
@@ -162,7 +171,16 @@ void SqlServerCheckFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 // sqlserver_value(type, value): what SQL Server would store; the tables' triggers write it back.
 void SqlServerValueFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  StoredValue stored = SqlServerStored(RuleType(ctx, argv), Stored(argv[1]));
+  const SqlServerType& type = RuleType(ctx, argv);
+  // Texts, decimals and the like are stored as given; only a blob would change (to text).
+  const bool converts = type.kind == SqlServerType::Kind::kBit ||
+                        type.kind == SqlServerType::Kind::kInteger ||
+                        type.kind == SqlServerType::Kind::kDateTime;
+  if (!converts && sqlite3_value_type(argv[1]) != SQLITE_BLOB) {
+    sqlite3_result_value(ctx, argv[1]);
+    return;
+  }
+  StoredValue stored = SqlServerStored(type, Stored(argv[1]));
   if (const auto* i = std::get_if<int64_t>(&stored)) {
     sqlite3_result_int64(ctx, *i);
   } else if (const auto* d = std::get_if<double>(&stored)) {
