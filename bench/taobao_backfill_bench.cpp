@@ -99,6 +99,7 @@ void BM_TaobaoBackfill10000(benchmark::State& state) {
 
     const double sim_peak_mb = sim.PeakMb();
 
+    const std::vector<std::string> urls = ReadEntries(dir + "/requests.rec");
     // The same requests from a minimal client to a simulator that has served nothing yet,
     // one after the other as the download sent them.
     double http_alone = 0;
@@ -106,7 +107,6 @@ void BM_TaobaoBackfill10000(benchmark::State& state) {
     {
       Sim fresh(dir);
       MinimalHttp minimal;
-      const std::vector<std::string> urls = ReadEntries(dir + "/requests.rec");
       const std::string from = sim.base(), to = fresh.base();
       auto t = Clock::now();
       for (std::string url : urls) {
@@ -116,20 +116,27 @@ void BM_TaobaoBackfill10000(benchmark::State& state) {
       http_alone = Seconds(Clock::now() - t);
     }
     // The same again through the product's own client, alone: what the client costs beyond
-    // the minimal one, apart from the rest of the download.
-    double product_http_alone = 0;
-    {
+    // the minimal one, apart from the rest of the download. Then with the client busy for a
+    // while between requests, as the download is with its answers: what the machine itself
+    // adds when a peer waits that long for the next request (its idle cores take time to wake).
+    const auto product_alone = [&](std::chrono::microseconds busy) {
       Sim fresh(dir);
       ob::transport::QtHttpClient product;
-      const std::vector<std::string> urls = ReadEntries(dir + "/requests.rec");
       const std::string from = sim.base(), to = fresh.base();
-      auto t = Clock::now();
+      Clock::duration spent{};
       for (std::string url : urls) {
         if (url.rfind(from, 0) == 0) url = to + url.substr(from.size());
+        const auto t = Clock::now();
         product.FetchUrl(url);
+        spent += Clock::now() - t;
+        for (const auto until = Clock::now() + busy; Clock::now() < until;) {
+        }
       }
-      product_http_alone = Seconds(Clock::now() - t);
-    }
+      return Seconds(spent);
+    };
+    const double product_http_alone = product_alone(std::chrono::microseconds(0));
+    const double product_http_busy100 = product_alone(std::chrono::microseconds(100));
+    const double product_http_busy300 = product_alone(std::chrono::microseconds(300));
 
     // The same batch texts run by sqlite3 alone, on a fresh file.
     int raw_failed = 0;
@@ -156,6 +163,8 @@ void BM_TaobaoBackfill10000(benchmark::State& state) {
     state.counters["minimal_http_s"] = http_alone;
     state.counters["minimal_http_empty"] = minimal_empty;
     state.counters["product_http_alone_s"] = product_http_alone;
+    state.counters["product_http_alone_busy100us_s"] = product_http_busy100;
+    state.counters["product_http_alone_busy300us_s"] = product_http_busy300;
     state.counters["raw_sqlite_s"] = batches_alone;
     state.counters["raw_sqlite_failed_batches"] = raw_failed;
     state.counters["product_batches_alone_s"] = product_batches_alone;
