@@ -261,4 +261,10 @@ void LogAnswer(DownloadContext& ctx, const Answer& answer) {
   ctx.log.Progress(answer.text);
 }
 
+void LogUnreadDecryption(DownloadContext& ctx, std::string_view key, LaterRun later) {
+  ctx.log.Progress(Stamped(ctx.clock, "：【" + ctx.shop().ShopName + "】" + std::string(key) +
+                                          " 买家信息解密失败（解密回答无法读取），保持加密" +
+                                          (later == LaterRun::kRetries ? "，下次重试" : "")));
+}
+
 }  // namespace ob::kit

@@ -111,4 +111,16 @@ int64_t ReadCount(const api::Json& object, std::string_view member);
 // The answer on the progress pane, as the routines write an answer they cannot use.
 void LogAnswer(DownloadContext& ctx, const Answer& answer);
 
+// Whether a record whose buyer data stayed encrypted is asked for again by a later run.
+enum class LaterRun {
+  kRetries,
+  kKeepsIt,  // once staged, the record's buyer fields are not sent for decryption again
+};
+
+// The line of a buyer-data decryption whose answer came but could not be read (cut short,
+// another record's, members missing): `key` is the record, which keeps what the platform sent.
+// A request that brought nothing has the exchange's own line instead.
+void LogUnreadDecryption(DownloadContext& ctx, std::string_view key,
+                         LaterRun later = LaterRun::kRetries);
+
 }  // namespace ob::kit

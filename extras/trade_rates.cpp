@@ -27,22 +27,31 @@ struct Nicks {
 // this very rating replaces them.
 Nicks DecipherNicks(DownloadContext& ctx, const api::Json& rate) {
   Nicks out{api::ReadJsonText(rate, "nick"), api::ReadJsonText(rate, "rated_nick")};
+  const std::string tid = api::ReadJsonText(rate, "tid");
+  const std::string answer = kit::Fetch(
+      ctx, api::FormOf(api::Platform::kTaobao),
+      [&] {
+        return api::BuildTaobaoCryptRequest(tid, out.rated_nick, out.nick, "", "", "", "",
+                                            ctx.auth().session_key, ctx.auth().session_url,
+                                            ctx.request_env());
+      },
+      kit::OnFailure::kSilent);
+  // A request that brought nothing has the exchange's line already.
+  if (answer.empty()) return out;
+  bool read = false;
   try {
-    const std::string tid = api::ReadJsonText(rate, "tid");
-    const std::string answer = kit::Fetch(
-        ctx, api::FormOf(api::Platform::kTaobao),
-        [&] {
-          return api::BuildTaobaoCryptRequest(tid, out.rated_nick, out.nick, "", "", "", "",
-                                              ctx.auth().session_key, ctx.auth().session_url,
-                                              ctx.request_env());
-        },
-        kit::OnFailure::kSilent);
-    if (answer.empty()) return out;
     const std::string rated = api::TaobaoDecryptedField(answer, "receiver_name", tid);
     const std::string nick = api::TaobaoDecryptedField(answer, "buyer_nick", tid);
-    if (!rated.empty() && rated != "null") out.rated_nick = rated;
-    if (!nick.empty() && nick != "null") out.nick = nick;
+    auto usable = [](const std::string& v) { return !v.empty() && v != "null"; };
+    if (usable(rated)) out.rated_nick = rated;
+    if (usable(nick)) out.nick = nick;
+    read = usable(rated) || usable(nick);
   } catch (const std::exception&) {
+  }
+  // The rating (one per sub-order) is staged with the nicks as sent and never sent for
+  // decryption again.
+  if (!read) {
+    kit::LogUnreadDecryption(ctx, Trim(api::ReadJsonText(rate, "oid")), kit::LaterRun::kKeepsIt);
   }
   return out;
 }

@@ -65,6 +65,27 @@ bool HasUsableShop(DownloadContext& ctx, std::optional<int64_t>* shop_no) {
   return shop_no->has_value();
 }
 
+// The receivers' decryption update for a new order, or empty: the row then keeps the texts
+// the platform sent, and a staged order is not sent for decryption again.
+std::string DecryptionUpdate(DownloadContext& ctx, const std::string& sn, const api::Json& order) {
+  const std::string name = api::ReadJsonText(order, "receiver_name");
+  const std::string phone = api::ReadJsonText(order, "receiver_phone");
+  const std::string address = api::ReadJsonText(order, "receiver_address");
+  // Through the kit, so a request that brings nothing leaves the exchange's line.
+  const std::string answer = kit::Fetch(
+      ctx, api::FormOf(api::Platform::kPdd),
+      [&] {
+        return api::BuildPddRequest(api::PddDecryptParams(sn, name, phone, address), ctx.auth(),
+                                    ctx.request_env());
+      },
+      kit::OnFailure::kSilent);
+  if (answer.empty()) return {};
+  std::string update = api::PddDecryptUpdate(answer, sn, name, phone, address);
+  const bool sent_any = !name.empty() || !phone.empty() || !address.empty();
+  if (update.empty() && sent_any) kit::LogUnreadDecryption(ctx, sn, kit::LaterRun::kKeepsIt);
+  return update;
+}
+
 void HandleNewOrStaged(DownloadContext& ctx, int64_t shop_no, const api::Json& order,
                        kit::PageBatch& batch) {
   const std::string sn = Trim(api::ReadJsonText(order, "order_sn"));
@@ -74,11 +95,7 @@ void HandleNewOrStaged(DownloadContext& ctx, int64_t shop_no, const api::Json& o
   if (first && kit::LookUpStaged(ctx, PddTradeLookup(sn)).IsNull()) {
     kit::LogDownloading(ctx, sn);
     batch.Add(PddTradeInsert(shop_no, order));
-    const auto& a = ctx.auth();
-    batch.Add(api::PddDecryptBatch(
-        a.app_key, a.app_secret, a.session_key, a.session_url, sn,
-        api::ReadJsonText(order, "receiver_name"), api::ReadJsonText(order, "receiver_phone"),
-        api::ReadJsonText(order, "receiver_address"), ctx.request_env(), ctx.http));
+    batch.Add(DecryptionUpdate(ctx, sn, order));
     if (const api::Json* items = kit::ArrayAt(order, {"item_list"})) {
       size_t position = 0;
       for (const auto& item : *items) {

@@ -45,6 +45,13 @@ std::string StampedLine(DownloadContext& ctx, const std::string& text) {
   return Stamped(ctx.clock, "：" + text);
 }
 
+// Characters of a UTF-8 text, as the database counts a stored nick's length.
+int64_t CharCount(std::string_view text) {
+  int64_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
+
 // The nick as deciphered by the relay and its staging update; both empty when anything fails.
 struct Deciphered {
   std::string nick;
@@ -53,26 +60,34 @@ struct Deciphered {
 
 Deciphered DecipherNick(DownloadContext& ctx, std::string_view refund_id, const api::Json& refund,
                         milliseconds before, milliseconds after) {
+  if (before.count() > 0) ctx.waiter.Wait(before);
+  const std::string answer = kit::Fetch(
+      ctx, api::FormOf(api::Platform::kTaobao),
+      [&] {
+        return api::BuildTaobaoCryptRequest(refund_id, "", api::ReadJsonText(refund, "buyer_nick"),
+                                            "", "", "", "", ctx.auth().session_key,
+                                            ctx.auth().session_url, ctx.request_env());
+      },
+      kit::OnFailure::kSilent);
+  ctx.waiter.Wait(after);
+  // A request that brought nothing has the exchange's line already.
+  if (answer.empty()) return {};
   Deciphered out;
   try {
-    if (before.count() > 0) ctx.waiter.Wait(before);
-    const std::string answer = kit::Fetch(
-        ctx, api::FormOf(api::Platform::kTaobao),
-        [&] {
-          return api::BuildTaobaoCryptRequest(
-              refund_id, "", api::ReadJsonText(refund, "buyer_nick"), "", "", "", "",
-              ctx.auth().session_key, ctx.auth().session_url, ctx.request_env());
-        },
-        kit::OnFailure::kSilent);
-    ctx.waiter.Wait(after);
-    if (answer.empty()) return out;
     std::string nick = api::TaobaoDecryptedField(answer, "buyer_nick", refund_id);
     if (nick == "null") nick.clear();
     out.update = api::TaobaoDecryptUpdate(answer, kTable, "refund_id", refund_id);
     out.nick = nick;
   } catch (const std::exception&) {
-    // The row keeps the nick as the platform sent it; a later download tries again.
-    return Deciphered{};
+    out = Deciphered{};
+  }
+  // The row keeps the nick as the platform sent it; the answer that could not be read says so,
+  // and whether a later download sends the stored cipher nick again.
+  if (out.update.empty()) {
+    const bool sent_again = !ctx.options.store_encrypted &&
+                            CharCount(api::ReadJsonText(refund, "buyer_nick")) > kCipherNickLength;
+    kit::LogUnreadDecryption(ctx, refund_id,
+                             sent_again ? kit::LaterRun::kRetries : kit::LaterRun::kKeepsIt);
   }
   return out;
 }

@@ -39,12 +39,6 @@ std::string DecryptionStatement(DownloadContext& ctx, const api::Json& trade) {
 
 }  // namespace
 
-void LogUnreadDecryption(DownloadContext& ctx, std::string_view key) {
-  ctx.log.Progress(
-      Stamped(ctx.clock, "：【" + ctx.shop().ShopName + "】" + std::string(key) +
-                             " 买家信息解密失败（解密回答无法读取），保持加密，下次重试"));
-}
-
 std::string FullInfoFetch(DownloadContext& ctx, std::string_view tid) {
   const kit::Answer answer(kit::Fetch(
       ctx, api::FormOf(api::Platform::kTaobao),

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "download/download_context.h"
+#include "download/exchange.h"
 
 namespace ob::taobao {
 
@@ -19,8 +20,7 @@ inline constexpr const char* kFullInfoFields =
 // shop, StoreEncrypted option, database (service-order count) and log.
 std::string FullInfoFetch(DownloadContext& ctx, std::string_view tid);
 
-// The line of a buyer-data decryption whose answer came but could not be read (cut short,
-// another trade's, members missing): the row keeps its encrypted fields until a later run.
-void LogUnreadDecryption(DownloadContext& ctx, std::string_view key);
+// The trade downloads say an unreadable decryption answer with the routine kit's line.
+using kit::LogUnreadDecryption;
 
 }  // namespace ob::taobao

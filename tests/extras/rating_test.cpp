@@ -61,6 +61,7 @@ class RatingTest : public ::testing::Test {
       auto rec = api::ParseJson(r.record);
       const std::string tid = api::ReadJsonText((*rec)[0], "tid");
       if (undecipherable_.count(tid)) return std::nullopt;
+      if (decryption_answer_) return *decryption_answer_;
       return api::Json::array({{{"tid", tid},
                                 {"buyer_nick", "买家" + tid.substr(tid.size() - 3)},
                                 {"receiver_name", "旗舰店"}}})
@@ -104,6 +105,7 @@ class RatingTest : public ::testing::Test {
   std::vector<api::Json> rates_;
   std::set<std::string> undecipherable_;
   bool feed_error_ = false;
+  std::optional<std::string> decryption_answer_;
 };
 
 TEST_F(RatingTest, NewRatingsAreStagedWithTheirOwnNicksAndTheAppendedComment) {
@@ -135,6 +137,51 @@ TEST_F(RatingTest, NewRatingsAreStagedWithTheirOwnNicksAndTheAppendedComment) {
   EXPECT_EQ(rows.rows[2][1].AsText(), "买家300");
   // Each new rating asks for the decryption and the feed once.
   EXPECT_EQ(relay_.Of("tmall.traderate.feeds.get").size(), 3u);
+}
+
+// However the nicks' decryption brings nothing usable, the rating keeps the nicks as sent and
+// one line says so: the exchange's own when nothing came back, else one naming the shop and the
+// sub-order, without promising a retry (a staged rating is not sent again).
+TEST_F(RatingTest, ANickDecryptionThatBringsNothingUsableLeavesOneLine) {
+  db::ShopRecord shop = ctx_.shop();
+  shop.ShopName = "天猫七店";
+  ctx_.SetShop(shop);
+  rates_ = {Rate(1)};
+  const std::string tid = rates_[0]["tid"].get<std::string>();
+  const std::string oid = rates_[0]["oid"].get<std::string>();
+  const std::string unread =
+      "：【天猫七店】" + oid + " 买家信息解密失败（解密回答无法读取），保持加密";
+  struct Case {
+    const char* name;
+    bool request_fails;
+    std::string answer;
+    std::string line;  // the failure line without its time stamp; a prefix when it names a call
+  };
+  const Case cases[] = {
+      {"request failed", true, "", "：【天猫七店】请求没有收到可用的回答"},
+      {"answer not JSON", false, R"([{"tid":")" + tid + R"(","buyer_nick":"买)", unread},
+      {"another trade's answer", false,
+       R"([{"tid":"4101000000000000999","buyer_nick":"买家","receiver_name":"店"}])", unread},
+      {"the platform's error", false,
+       R"({"error_response":{"code":15,"msg":"Remote service error"}})", unread},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(edb_.db().ExecBatch("DELETE FROM sTaoBao_TradeRate"), "");
+    log_.ClearProgress();
+    undecipherable_.clear();
+    if (c.request_fails) undecipherable_.insert(tid);
+    decryption_answer_ = c.answer;
+    Run();
+    auto rows = Rows("SELECT nick, rated_nick FROM sTaoBao_TradeRate");
+    ASSERT_EQ(rows.rows.size(), 1u);
+    EXPECT_EQ(rows.rows[0][0].AsText(), "~nick~1~~");
+    EXPECT_EQ(rows.rows[0][1].AsText(), "~shop~1~~");
+    const std::vector<std::string> failures = test::FailureLines(log_);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(c.request_fails ? StartsWith(failures[0], c.line) : failures[0] == c.line)
+        << failures[0];
+  }
 }
 
 TEST_F(RatingTest, AStagedRatingOnlyGetsItsContentRefreshed) {

@@ -54,6 +54,7 @@ class PddTradesTest : public ::testing::Test {
   // The decryption answer: each value decrypted by dropping "enc-"; the list answer scripted.
   std::optional<std::string> Answer(const test::RelayRequest& r) {
     if (r.method() == "pdd.open.decrypt.batch") {
+      if (decryption_answer_) return *decryption_answer_;
       Json out = Json::array();
       for (const auto& e : Json::parse(r.Item("data_list"))) {
         const std::string cipher = e["encrypted_data"];
@@ -80,6 +81,8 @@ class PddTradesTest : public ::testing::Test {
 
   std::function<std::string(const test::RelayRequest&)> list_answer_;
   std::vector<test::RelayRequest> lists_;
+  // Replaces the decryption answer; nullopt inside: the request brings nothing.
+  std::optional<std::optional<std::string>> decryption_answer_;
   test::FakeRelay relay_{kRelayKey, [this](const test::RelayRequest& r) { return Answer(r); }};
   test::EmbeddedDb edb_;
   MemoryActivityLog log_;
@@ -119,6 +122,54 @@ TEST_F(PddTradesTest, AnOrderListedTwiceOnAPageIsStagedOnceAndThePageCommits) {
   EXPECT_EQ(lists_[0].Item("start_confirm_at"), "1772640000");
   EXPECT_EQ(lists_[0].Item("end_confirm_at"), "1772683200");
   EXPECT_EQ(lists_[0].Item("refund_status"), "5");
+}
+
+// However the receivers' decryption brings nothing usable, the order is staged with the texts
+// the platform sent and one line says so: the exchange's own, naming the call, when nothing came
+// back, else one naming the shop and the order, without promising a retry (a staged order is not
+// sent again).
+TEST_F(PddTradesTest, ADecryptionThatBringsNothingUsableLeavesOneLine) {
+  list_answer_ = [](const test::RelayRequest&) {
+    return Json({{"order_list_get_response",
+                  {{"total_count", 1}, {"order_list", Json::array({OrderObject("A1", "")})}}}})
+        .dump();
+  };
+  const std::string unread = "：【拼多多小店】A1 买家信息解密失败（解密回答无法读取），保持加密";
+  struct Case {
+    const char* name;
+    std::optional<std::string> answer;
+    std::string line;  // the failure line without its time stamp; a prefix when it names a call
+  };
+  const Case cases[] = {
+      {"request failed", std::nullopt,
+       "：【拼多多小店】pdd.open.decrypt.batch 请求没有收到可用的回答"},
+      {"answer not JSON", R"({"open_decrypt_batch_response":{"data_decrypt_list":[{"err)", unread},
+      {"another order's answer",
+       Json({{"open_decrypt_batch_response",
+              {{"data_decrypt_list", Json::array({{{"error_code", 0},
+                                                   {"data_tag", "A2"},
+                                                   {"encrypted_data", "enc-name-A1"},
+                                                   {"decrypted_data", "name-A1"}}})}}}})
+           .dump(),
+       unread},
+      {"the platform's error",
+       R"({"error_response":{"error_code":70031,"error_msg":"调用过于频繁"}})", unread},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(edb_.db().ExecBatch("DELETE FROM sYHD_Trades\rDELETE FROM sYHD_Order"), "");
+    log_.ClearProgress();
+    decryption_answer_ = c.answer;
+    DownloadPddTrades(ctx_, kPddNewOrderStatus,
+                      Window("2026-03-05 00:00:00", "2026-03-05 12:00:00"));
+    auto rows = edb_.Rows("SELECT receiver_name, receiver_address FROM sYHD_Trades").rows;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0].AsText(), "enc-name-A1");
+    EXPECT_EQ(rows[0][1].AsText(), "enc-addr-A1");
+    const std::vector<std::string> failures = test::FailureLines(log_);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(!c.answer ? StartsWith(failures[0], c.line) : failures[0] == c.line) << failures[0];
+  }
 }
 
 TEST_F(PddTradesTest, OnlyThePlatformsErrorObjectMarksTheTokenExpired) {

@@ -77,6 +77,7 @@ class TaobaoRefundsTest : public ::testing::Test {
   std::optional<std::string> Answer(const RelayRequest& r) {
     if (r.state == "taobaodec") {
       if (fail_decryption_) return std::nullopt;
+      if (decryption_answer_) return *decryption_answer_;
       auto rec = api::ParseJson(r.record);
       const std::string key = api::ReadJsonText((*rec)[0], "tid");
       // The relay answers every slot of the record, the unused ones empty.
@@ -127,6 +128,7 @@ class TaobaoRefundsTest : public ::testing::Test {
   std::vector<api::Json> refunds_;
   std::optional<std::string> list_answer_;
   bool fail_decryption_ = false;
+  std::optional<std::string> decryption_answer_;
 };
 
 TEST_F(TaobaoRefundsTest, NewRefundsAreStagedWithTheDecipheredNick) {
@@ -187,6 +189,51 @@ TEST_F(TaobaoRefundsTest, AFailedDecryptionStoresTheNickAsSentAndTheNextRunDecip
   Run();
   EXPECT_EQ(One("SELECT buyer_nick FROM sTaoBao_RefundsOrder"), "买家01");
   EXPECT_EQ(One("SELECT BuyerNick FROM dTaobaoRefundsOrder"), "买家01");
+}
+
+// However the nick's decryption brings nothing usable, the refund is staged with the nick as
+// the platform sent it and one line says so: the exchange's own when nothing came back, else
+// one naming the shop and the refund, and whether a later download sends the nick again.
+TEST_F(TaobaoRefundsTest, ANickDecryptionThatBringsNothingUsableLeavesOneLine) {
+  const std::string id = "150000000000000001";
+  const std::string cipher(40, 'E');
+  const std::string unread = "：【店7】" + id + " 买家信息解密失败（解密回答无法读取），保持加密";
+  const std::string whole =
+      R"([{"tid":"150000000000000002","receiver_name":"","buyer_nick":"买家",)"
+      R"("receiver_mobile":"","receiver_phone":"","receiver_address":"",)"
+      R"("buyer_alipay_no":""}])";
+  const std::string cut = R"([{"tid":"150000000000000001","receiver_name":"","buyer_nick":"买)";
+  struct Case {
+    const char* name;
+    bool request_fails;
+    std::string answer;
+    std::string nick;
+    std::string line;  // the failure line without its time stamp; a prefix when it names a call
+  };
+  const Case cases[] = {
+      {"request failed", true, "", cipher, "：【店7】请求没有收到可用的回答"},
+      {"answer not JSON", false, cut, cipher, unread + "，下次重试"},
+      {"another refund's answer", false, whole, cipher, unread + "，下次重试"},
+      {"the platform's error", false,
+       R"({"error_response":{"code":15,"msg":"Remote service error"}})", cipher,
+       unread + "，下次重试"},
+      // A nick too short to be the cipher is not sent again by a later download.
+      {"short nick, answer not JSON", false, cut, "~nick~~", unread},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Exec("DELETE FROM sTaoBao_RefundsOrder"), "");
+    log_.ClearProgress();
+    fail_decryption_ = c.request_fails;
+    decryption_answer_ = c.answer;
+    refunds_ = {Refund(id, {{"buyer_nick", c.nick}})};
+    Run();
+    EXPECT_EQ(One("SELECT buyer_nick FROM sTaoBao_RefundsOrder"), c.nick);
+    const std::vector<std::string> failures = test::FailureLines(log_);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(c.request_fails ? StartsWith(failures[0], c.line) : failures[0] == c.line)
+        << failures[0];
+  }
 }
 
 // A stored refund changed on the platform, with its ERP refund order checked in or not, and

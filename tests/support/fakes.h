@@ -3,6 +3,7 @@
 // risk reporter and a database that record.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -304,5 +305,16 @@ class RecordingDatabase final : public db::Database {
   std::vector<std::pair<std::string, db::QueryResult>> answers;
   std::string batch_error;
 };
+
+// The progress lines that say something failed, each from the shop's name on (without its time
+// stamp), for tests that hold a routine to one line per failure.
+inline std::vector<std::string> FailureLines(const MemoryActivityLog& log) {
+  std::vector<std::string> out;
+  for (const std::string& line : log.progress()) {
+    if (Contains(line, "失败"))
+      out.push_back(line.substr(std::min(line.find("：【"), line.size())));
+  }
+  return out;
+}
 
 }  // namespace ob::test
