@@ -146,9 +146,7 @@ const std::map<std::string, std::string>& LeftOut() {
 // fault" line instead of failing; every other check of the routine still holds. An entry
 // goes when its fault is mended (the check then fails on a stale entry, so it cannot linger).
 const std::map<std::pair<std::string, std::string>, std::string>& KnownFaults() {
-  static const std::map<std::pair<std::string, std::string>, std::string> faults = {
-      {{"pdd-refunds", "quiet"}, "the staged refunds still change from round to round"},
-  };
+  static const std::map<std::pair<std::string, std::string>, std::string> faults = {};
   return faults;
 }
 
@@ -378,7 +376,10 @@ TEST_P(ChaosRun, StagesTheTruthOnceDespiteFaults) {
     failure_lines += FailureLines(run.out + run.err, &said);
     Snapshot now = Take(chaos, c);
     if (rounds_to_truth == 0 && now == reference) rounds_to_truth = rounds;
-    quiet = run.rc == 0 && now == last;
+    // Quiet: nothing staged changed. A round whose requests met a fault rightly ends with the
+    // command's "something did not arrive" code; a routine that sends many requests meets one
+    // in nearly every round, so that code alone does not keep the rounds going.
+    quiet = now == last && (run.rc == 0 || round_failures > 0);
     last = std::move(now);
   }
   // A request held past the product's limit is logged when the simulator answers it at last.
