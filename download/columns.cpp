@@ -1,6 +1,9 @@
 #include "download/columns.h"
 
 #include <cstdlib>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "core/text.h"
 #include "db/schema.h"
@@ -11,10 +14,8 @@ namespace {
 
 enum class Kind { kUnicodeText, kOther, kWhole, kDecimal, kDateTime };
 
-Kind KindOf(std::string_view table, std::string_view column) {
-  const db::SchemaColumn* c = db::FindSchemaColumn(table, column);
-  if (c == nullptr) return Kind::kOther;
-  const std::string type = ToLowerAscii(c->type);
+Kind KindOfType(std::string_view declared) {
+  const std::string type = ToLowerAscii(declared);
   for (const char* t : {"nvarchar", "nchar", "ntext"}) {
     if (StartsWith(type, t)) return Kind::kUnicodeText;
   }
@@ -28,6 +29,51 @@ Kind KindOf(std::string_view table, std::string_view column) {
     if (StartsWith(type, t)) return Kind::kWhole;
   }
   return Kind::kOther;
+}
+
+// Every value of every staged row asks for its column's kind, so the schema is read into an
+// index once; names match without regard to ASCII case, as the schema's look-up does.
+struct ColumnKey {
+  std::string_view table, column;
+};
+struct FoldedHash {
+  size_t operator()(const ColumnKey& k) const {
+    size_t h = 1469598103934665603u;
+    const auto add = [&h](std::string_view text) {
+      for (char c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211u;
+      }
+      h = (h ^ 0xFFu) * 1099511628211u;  // no byte of a name: keeps "ab"+"c" from "a"+"bc"
+    };
+    add(k.table);
+    add(k.column);
+    return h;
+  }
+};
+struct FoldedEqual {
+  bool operator()(const ColumnKey& a, const ColumnKey& b) const {
+    return EqualsIgnoreCase(a.table, b.table) && EqualsIgnoreCase(a.column, b.column);
+  }
+};
+
+Kind KindOf(std::string_view table, std::string_view column) {
+  static const auto* const kinds = [] {
+    auto* index = new std::unordered_map<ColumnKey, Kind, FoldedHash, FoldedEqual>();
+    std::vector<std::string_view> seen;
+    for (const db::SchemaTable& t : db::SchemaTables()) {
+      // The first table of a name is the one the schema's look-up finds.
+      bool again = false;
+      for (std::string_view name : seen) again = again || EqualsIgnoreCase(name, t.name);
+      if (again) continue;
+      seen.push_back(t.name);
+      for (const db::SchemaColumn& c : t.columns)
+        index->emplace(ColumnKey{t.name, c.name}, KindOfType(c.type));
+    }
+    return index;
+  }();
+  const auto it = kinds->find(ColumnKey{table, column});
+  return it == kinds->end() ? Kind::kOther : it->second;
 }
 
 bool IsQuoted(std::string_view literal) {
