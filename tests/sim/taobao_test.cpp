@@ -216,6 +216,14 @@ TEST_F(SimTaobao, DecryptionAnswersTheRecordOfTheSession) {
                                              &verdict))[0]["receiver_name"],
             "張三");
 
+  // A cipher is long even for a one-letter nick, as the platform's are: the product takes a
+  // stored nick of more than 30 characters for one still to decipher.
+  for (const std::string& plain :
+       {std::string("a"), std::string("tb_zhang"), std::string(16, 'x')}) {
+    EXPECT_GT(TaobaoEncrypt(shop, "buyer_nick", plain).size(), 30u) << plain;
+    EXPECT_EQ(TaobaoDecrypt(shop, TaobaoEncrypt(shop, "buyer_nick", plain)), plain);
+  }
+
   Json wrong =
       Json::parse(*AnswerTaobaoDecrypt(world_, now_, record.dump(), "tok-1", true, &verdict))[0];
   EXPECT_NE(wrong["tid"], "4000010000000000101");

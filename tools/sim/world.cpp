@@ -703,7 +703,10 @@ int64_t SmallCount(const Json& j, int64_t fallback) {
 std::string EncryptBuyerField(const std::string& key, const std::string& plain,
                               std::string_view marker) {
   std::string block = plain;
-  block.resize((plain.size() + 15) / 16 * 16, '\0');
+  // The platforms' buyer ciphers are long even for a short nick or phone, and the product
+  // tells a stored cipher from a deciphered nick by that (over 30 characters): at least two
+  // blocks, so the shortest cipher here is 49 characters.
+  block.resize(std::max<size_t>(32, (plain.size() + 15) / 16 * 16), '\0');
   std::string cipher;
   Aes256EcbEncrypt(key, block, &cipher);
   return "~" + Base64Encode(cipher) + std::string(marker);
