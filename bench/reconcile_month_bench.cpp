@@ -4,7 +4,6 @@
 // memory of the reconciliation alone.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,7 +23,6 @@ using ob::bench::EmbeddedFile;
 using ob::bench::Seconds;
 using ob::bench::Sim;
 using ob::bench::TimedHttp;
-using Json = ob::taobao::testing::SimWorldJson;
 namespace tw = ob::taobao::testing;
 
 constexpr int kTrades = 10000;
@@ -32,27 +30,9 @@ constexpr int kUnstaged = 100;
 constexpr int64_t kDays = 30;
 constexpr const char* kStorageKey = "bench-storage-key-0123456789abcdef";
 
-std::string ModifiedAt(int i) {
-  const auto end = *ob::ParseDateTime(tw::kSimClock);
-  const int64_t span = kDays * 86400 - 600;
-  return ob::FormatDateTime(
-      ob::AddSeconds(end, -(span - static_cast<int64_t>(i) * span / kTrades)));
-}
+std::string ModifiedAt(int i) { return ob::bench::EvenlyBeforeTheClock(i, kTrades, kDays); }
 
-void WriteWorld(const std::string& dir) {
-  tw::WriteSimWorld(dir, 0);
-  Json world = Json::parse(std::ifstream(dir + "/world.json"));
-  Json list = Json::array();
-  for (int i = 0; i < kTrades; ++i) {
-    Json rec = tw::SimTrade(i);
-    rec["fields"]["modified"] = ModifiedAt(i);
-    rec["fields"]["created"] = ModifiedAt(i);
-    rec["fields"]["pay_time"] = ModifiedAt(i);
-    list.push_back(std::move(rec));
-  }
-  world["taobao"]["trades"] = list;
-  std::ofstream(dir + "/world.json") << world.dump();
-}
+void WriteWorld(const std::string& dir) { ob::bench::WriteTradesWorld(dir, kTrades, ModifiedAt); }
 
 void BM_ReconcileTaobaoMonth10000(benchmark::State& state) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "ob-reconcile-XXXXXX").string();
@@ -120,11 +100,4 @@ BENCHMARK(BM_ReconcileTaobaoMonth10000)->UseManualTime()->Iterations(1)->Unit(be
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // As the headless service runs.
-  ob::transport::PreferPlainEventLoop();
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  return 0;
-}
+int main(int argc, char** argv) { return ob::bench::RunWithQt(argc, argv); }

@@ -3,6 +3,7 @@
 // product's own share), peak-memory readings and a fresh embedded file.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -32,6 +35,7 @@
 #include "db/tsql_adapter.h"
 #include "download/activity_log.h"
 #include "tests/taobao/sim_world.h"
+#include "transport/qt_http_client.h"
 
 namespace ob::bench {
 
@@ -153,29 +157,45 @@ class MinimalHttp final : public ob::api::HttpClient {
   std::map<std::string, std::unique_ptr<httplib::Client>> clients_;
 };
 
+// A world of `trades` Tmall trades, trade i created, paid and last modified at `at(i)`.
+inline void WriteTradesWorld(const std::string& dir, int trades,
+                             const std::function<std::string(int)>& at) {
+  using Json = tw::SimWorldJson;
+  tw::WriteSimWorld(dir, 0);
+  Json world = Json::parse(std::ifstream(dir + "/world.json"));
+  Json list = Json::array();
+  for (int i = 0; i < trades; ++i) {
+    Json rec = tw::SimTrade(i);
+    const std::string when = at(i);
+    rec["fields"]["modified"] = when;
+    rec["fields"]["created"] = when;
+    rec["fields"]["pay_time"] = when;
+    list.push_back(std::move(rec));
+  }
+  world["taobao"]["trades"] = list;
+  std::ofstream(dir + "/world.json") << world.dump();
+}
+
+// When trade i of `trades` falls, spread evenly over the `days` before the simulator's clock
+// (its last ten minutes left out).
+inline std::string EvenlyBeforeTheClock(int i, int trades, int64_t days) {
+  const auto end = *ParseDateTime(tw::kSimClock);
+  const int64_t span = days * 86400 - 600;
+  return FormatDateTime(AddSeconds(end, -(span - static_cast<int64_t>(i) * span / trades)));
+}
+
 // A world of `trades` Tmall trades, `per_day` of them a day, modified evenly over the days
 // before the clock; written by a child process, so that building it never counts towards
 // the memory measured.
 inline void WriteSpreadWorldApart(const std::string& dir, int trades, int per_day) {
   pid_t pid = fork();
   if (pid == 0) {
-    using Json = tw::SimWorldJson;
-    tw::WriteSimWorld(dir, 0);
-    Json world = Json::parse(std::ifstream(dir + "/world.json"));
-    Json list = Json::array();
     const auto end = *ParseDateTime(tw::kSimClock);
-    for (int i = 0; i < trades; ++i) {
-      Json rec = tw::SimTrade(i);
+    WriteTradesWorld(dir, trades, [&](int i) {
       const int day = i / per_day, in_day = i % per_day;
       const int64_t before = int64_t{86400} * (day + 1) - (int64_t{in_day} * 86000) / per_day - 60;
-      const std::string at = FormatDateTime(AddSeconds(end, -before));
-      rec["fields"]["modified"] = at;
-      rec["fields"]["created"] = at;
-      rec["fields"]["pay_time"] = at;
-      list.push_back(std::move(rec));
-    }
-    world["taobao"]["trades"] = list;
-    std::ofstream(dir + "/world.json") << world.dump();
+      return FormatDateTime(AddSeconds(end, -before));
+    });
     _exit(0);
   }
   int status = 0;
@@ -446,6 +466,17 @@ inline double ReplayBatchesRawSqlite(const std::string& record, const std::strin
   for (auto& [shape, stmt] : prepared) sqlite3_finalize(stmt);
   sqlite3_close(db);
   return spent;
+}
+
+// The main of a benchmark that sends requests: it runs as the headless service does, in Qt's
+// plain event loop with one application object.
+inline int RunWithQt(int argc, char** argv) {
+  ob::transport::PreferPlainEventLoop();
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }
 
 }  // namespace ob::bench

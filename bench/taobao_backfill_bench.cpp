@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -33,7 +32,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Json = ob::taobao::testing::SimWorldJson;
 namespace tw = ob::taobao::testing;
 
 constexpr int kTrades = 10000;
@@ -176,12 +174,4 @@ BENCHMARK(BM_TaobaoBackfill10000)->UseManualTime()->Iterations(1)->Unit(benchmar
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // As the headless service runs.
-  ob::transport::PreferPlainEventLoop();
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return ob::bench::RunWithQt(argc, argv); }

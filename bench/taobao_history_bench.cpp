@@ -4,7 +4,6 @@
 // are then replayed alone, so the product's own share of the wall time shows as a ratio.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,7 +25,6 @@ using ob::bench::Seconds;
 using ob::bench::Sim;
 using ob::bench::TimedDb;
 using ob::bench::TimedHttp;
-using Json = ob::taobao::testing::SimWorldJson;
 namespace tw = ob::taobao::testing;
 
 constexpr int kTrades = 5000;
@@ -35,22 +33,8 @@ constexpr const char* kStorageKey = "bench-storage-key-0123456789abcdef";
 
 // kTrades trades modified evenly over the month before the clock.
 void WriteWorld(const std::string& dir) {
-  tw::WriteSimWorld(dir, 0);
-  Json world = Json::parse(std::ifstream(dir + "/world.json"));
-  Json list = Json::array();
-  const auto end = *ob::ParseDateTime(tw::kSimClock);
-  const int64_t span = kDays * 86400 - 600;
-  for (int i = 0; i < kTrades; ++i) {
-    Json rec = tw::SimTrade(i);
-    const std::string at =
-        ob::FormatDateTime(ob::AddSeconds(end, -(span - static_cast<int64_t>(i) * span / kTrades)));
-    rec["fields"]["modified"] = at;
-    rec["fields"]["created"] = at;
-    rec["fields"]["pay_time"] = at;
-    list.push_back(std::move(rec));
-  }
-  world["taobao"]["trades"] = list;
-  std::ofstream(dir + "/world.json") << world.dump();
+  ob::bench::WriteTradesWorld(
+      dir, kTrades, [](int i) { return ob::bench::EvenlyBeforeTheClock(i, kTrades, kDays); });
 }
 
 void BM_TaobaoHistoryMonth5000(benchmark::State& state) {
@@ -116,12 +100,4 @@ BENCHMARK(BM_TaobaoHistoryMonth5000)->UseManualTime()->Iterations(1)->Unit(bench
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // As the headless service runs.
-  ob::transport::PreferPlainEventLoop();
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return ob::bench::RunWithQt(argc, argv); }

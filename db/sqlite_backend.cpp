@@ -145,11 +145,10 @@ std::string ArgText(sqlite3_value* v) {
 // the value. The embedded tables' CHECK constraints call it.
 void SqlServerCheckFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
   const SqlServerType& type = RuleType(ctx, argv);
-  // Most values are texts well inside their column: no character takes more units than its
-  // bytes, so those pass without a copy (every row's every column comes through here).
-  if ((type.kind == SqlServerType::Kind::kText || type.kind == SqlServerType::Kind::kUnicodeText) &&
-      sqlite3_value_type(argv[3]) == SQLITE_TEXT &&
-      (type.length <= 0 || sqlite3_value_bytes(argv[3]) <= type.length)) {
+  // Most values are texts well inside their column; those pass without a copy (every row's
+  // every column comes through here).
+  if (sqlite3_value_type(argv[3]) == SQLITE_TEXT &&
+      TextFitsByItsBytes(type, static_cast<size_t>(sqlite3_value_bytes(argv[3])))) {
     sqlite3_result_int(ctx, 1);
     return;
   }

@@ -258,6 +258,13 @@ size_t SqlServerTextLength(const SqlServerType& type, std::string_view utf8) {
   return units;
 }
 
+bool TextFitsByItsBytes(const SqlServerType& type, size_t bytes) {
+  if (type.kind != SqlServerType::Kind::kText && type.kind != SqlServerType::Kind::kUnicodeText) {
+    return false;
+  }
+  return type.length <= 0 || bytes <= static_cast<size_t>(type.length);
+}
+
 std::string SqlServerRefusal(const SqlServerType& type, const StoredValue& value) {
   if (std::holds_alternative<NullValue>(value)) return {};
   const auto* text = std::get_if<std::string>(&value);
@@ -267,8 +274,6 @@ std::string SqlServerRefusal(const SqlServerType& type, const StoredValue& value
     case SqlServerType::Kind::kUnicodeText:
     case SqlServerType::Kind::kText: {
       if (type.length <= 0) return {};
-      // No character takes more units than its UTF-8 bytes, so a text that fits in bytes fits.
-      if (text != nullptr && text->size() <= static_cast<size_t>(type.length)) return {};
       std::string as_text = text != nullptr      ? *text
                             : integer != nullptr ? std::to_string(*integer)
                                                  : std::to_string(*real);

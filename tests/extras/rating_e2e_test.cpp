@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "extras/trade_rates.h"
 #include "tests/support/fakes.h"
+#include "tests/support/qt_app.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_dir.h"
 #include "transport/qt_http_client.h"
@@ -23,14 +24,7 @@ using test::SimProcess;
 const char* kRelayKey = "Rk7#pQ2!xZ9m";
 const char* kClock = "2026-03-05 12:00:00";
 
-void EnsureQtApp() {
-  static int argc = 1;
-  static char name[] = "rating_e2e_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app =
-      QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-  (void)app;
-}
+using ob::test::EnsureQtApp;
 
 struct SimShop {
   int no;

@@ -11,6 +11,7 @@
 #include "platforms/gome_routines.h"
 #include "platforms/webshop_routines.h"
 #include "tests/support/fakes.h"
+#include "tests/support/qt_app.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_dir.h"
 #include "transport/qt_http_client.h"
@@ -42,14 +43,7 @@ constexpr ShopKeys kWebShop{302, "WEB302KEY1", "webshop-secret-0123456789abcd",
 constexpr const char* kGomeEndpoint = "/gome/api";
 constexpr const char* kWebShopEndpoint = "/webshop/api";
 
-void EnsureQtApp() {
-  static int argc = 1;
-  static char name[] = "gome_webshop_e2e_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app =
-      QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-  (void)app;
-}
+using ob::test::EnsureQtApp;
 
 // "yyyy-MM-dd HH:mm:ss" `m` minutes before the simulator's starting clock.
 std::string Ago(int m) { return FormatDateTime(AddSeconds(*ParseDateTime(kClock), -60 * m)); }
@@ -311,9 +305,8 @@ TEST_F(GomeWebShopEndToEnd, GomeOrdersStagedWithItemsThenUpdatedOnlyWhenTheirSta
                 "(SELECT * FROM sGome_Order WHERE sorder_no ='" +
                 no + "' ORDER BY item_id)"),
             "2/大/国美电器 \"节能\" O'Neil|3/大/国美电器 \"节能\" O'Neil");
-  EXPECT_EQ(
-      One("SELECT count(*) FROM sGome_Trades WHERE want_send_time = '' AND ex_time IS NULL"),
-      "12");
+  EXPECT_EQ(One("SELECT count(*) FROM sGome_Trades WHERE want_send_time = '' AND ex_time IS NULL"),
+            "12");
 
   // An hour past the changes. Listed again under PR, order 7 has a new pay time but the same
   // status: it stays as it was staged.

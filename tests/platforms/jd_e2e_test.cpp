@@ -17,6 +17,7 @@
 #include "platforms/jd_orders.h"
 #include "refunds/jd_refunds.h"
 #include "tests/support/fakes.h"
+#include "tests/support/qt_app.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_dir.h"
 #include "transport/qt_http_client.h"
@@ -64,14 +65,7 @@ int Count(const std::vector<std::string>& lines, const std::string& part) {
   return n;
 }
 
-void EnsureQtApp() {
-  static int argc = 1;
-  static char name[] = "jd_e2e_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app =
-      QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-  (void)app;
-}
+using ob::test::EnsureQtApp;
 
 std::string OrderId(int i) { return "30040100" + std::to_string(10 + i); }
 std::string At(int hour, int minute) {

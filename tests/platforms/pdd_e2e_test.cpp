@@ -14,6 +14,7 @@
 #include "platforms/pdd_trades.h"
 #include "refunds/pdd_refunds.h"
 #include "tests/support/fakes.h"
+#include "tests/support/qt_app.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_dir.h"
 #include "transport/qt_http_client.h"
@@ -38,14 +39,7 @@ int Count(const std::vector<std::string>& lines, const std::string& part) {
   return n;
 }
 
-void EnsureQtApp() {
-  static int argc = 1;
-  static char name[] = "pdd_e2e_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app =
-      QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-  (void)app;
-}
+using ob::test::EnsureQtApp;
 
 SimJson Order(const std::string& sn, const std::string& name, const std::string& remark,
               int items) {

@@ -10,6 +10,7 @@
 #include "platforms/suning_orders.h"
 #include "platforms/vip_orders.h"
 #include "tests/support/fakes.h"
+#include "tests/support/qt_app.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_dir.h"
 #include "transport/qt_http_client.h"
@@ -27,14 +28,7 @@ constexpr const char* kFinishedAt = "2026-03-05 13:00:00";
 constexpr int kSuningShop = 201, kVipShop = 202, kVipTokenShop = 203, kVipMpShop = 204;
 constexpr const char* kVipTokenShopToken = "vip203-access-token-6a5b4c3d2e1f";
 
-void EnsureQtApp() {
-  static int argc = 1;
-  static char name[] = "platforms_e2e_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app =
-      QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-  (void)app;
-}
+using ob::test::EnsureQtApp;
 
 std::string MinutesBefore(int m) {
   const int total = 12 * 60 - m;

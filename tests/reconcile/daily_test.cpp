@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-
 #include "core/text.h"
 #include "db/shop_registry.h"
 #include "tests/support/fakes.h"
+#include "tests/support/qt_app.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/taobao/sim_world.h"
@@ -51,12 +50,7 @@ TEST(ReconcileDaily, DueOnceADayForThePreviousDayFromSevenOutsideTheQuietHours) 
 }
 
 TEST(ReconcileDaily, ADayWithTwoTradesMissingLeavesASummaryAndTheirNumbersOnTheErrorPane) {
-  static int argc = 1;
-  static char name[] = "reconcile_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app =
-      QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-  (void)app;
+  test::EnsureQtApp();
   test::TempDir temp("ob-reconcile-daily");
   tw::WriteSimWorld(temp.path(), 30);
   test::SimProcess sim({"--data", temp.path(), "--relay-key-file", temp.path() + "/relay.key",

@@ -10,6 +10,7 @@
 #include "refunds/taobao_refunds.h"
 #include "shell/routine_table.h"
 #include "tests/support/fakes.h"
+#include "tests/support/qt_app.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_dir.h"
 #include "transport/qt_http_client.h"
@@ -28,14 +29,7 @@ const char* kSessionKey = "6102a3b4c5d6e7f8091a2b3c4d5e6f70812SessionKey";
 const char* kRelayKey = "Rk7#pQ2!xZ9m";
 const char* kClock = "2026-03-05 12:00:00";
 
-void EnsureQtApp() {
-  static int argc = 1;
-  static char name[] = "refunds_e2e_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app =
-      QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-  (void)app;
-}
+using ob::test::EnsureQtApp;
 
 std::string RefundId(int i) { return std::to_string(150000000000000000ULL + i); }
 std::string Tid(int i) { return std::to_string(4101000000000000000ULL + i * 100ULL); }

@@ -15,6 +15,7 @@
 #include "tests/shops/sim_world.h"
 #include "tests/shops/stored_shop.h"
 #include "tests/support/fakes.h"
+#include "tests/support/qt_app.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_dir.h"
 #include "transport/qt_http_client.h"
@@ -29,14 +30,7 @@ constexpr const char* kStorageKey = "StoreKey123456";
 constexpr const char* kVendorKey = "12345678";
 constexpr const char* kVendorSecret = "0123456789abcdef0123456789abcdef";
 
-void EnsureQtApp() {
-  static int argc = 1;
-  static char name[] = "shops_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app =
-      QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-  (void)app;
-}
+using ob::test::EnsureQtApp;
 
 struct SimShop {
   int no;

@@ -17,6 +17,7 @@
 #include "taobao/receiver_correction.h"
 #include "taobao/trades_download.h"
 #include "tests/support/fakes.h"
+#include "tests/support/qt_app.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/taobao/sim_world.h"
@@ -30,14 +31,7 @@ using test::EmbeddedDb;
 using test::SimJson;
 using test::SimProcess;
 
-void EnsureQtApp() {
-  static int argc = 1;
-  static char name[] = "taobao_e2e_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app =
-      QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-  (void)app;
-}
+using ob::test::EnsureQtApp;
 
 double Number(const db::Value& v) { return std::stod(v.AsText().empty() ? "0" : v.AsText()); }
 double Number(const SimJson& j) {
