@@ -46,18 +46,19 @@ std::vector<std::string> SplitStatements(std::string_view text) {
     char c = text[i];
     if (c == '\'' || c == '"' || c == '[') {
       // Literal or quoted identifier: kept through the closing mark (doubled marks stay inside).
-      char close = c == '[' ? ']' : c;
-      ++i;
-      while (i < text.size()) {
-        if (text[i] == close) {
-          if (i + 1 < text.size() && text[i + 1] == close) {
-            i += 2;
-            continue;
-          }
-          ++i;
+      const char close = c == '[' ? ']' : c;
+      for (size_t k = i + 1;;) {
+        const size_t q = text.find(close, k);
+        if (q == std::string_view::npos) {
+          i = text.size();
           break;
         }
-        ++i;
+        if (q + 1 < text.size() && text[q + 1] == close) {
+          k = q + 2;
+          continue;
+        }
+        i = q + 1;
+        break;
       }
     } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
       take(i);

@@ -36,20 +36,20 @@ std::vector<Token> Tokenize(std::string_view s) {
   const size_t n = s.size();
   size_t i = 0;
   auto at = [&](size_t k) -> unsigned char { return k < n ? static_cast<unsigned char>(s[k]) : 0; };
-  // Copies a quoted run starting at the opening mark; a doubled closing mark stays inside.
+  // The end of a quoted run starting at the opening mark; a doubled closing mark stays inside.
+  // Most of a staged row's text is inside literals, so the closing mark is searched for, not
+  // stepped to.
   auto quoted = [&](size_t open, char close) {
     size_t k = open + 1;
-    while (k < n) {
-      if (s[k] == close) {
-        if (k + 1 < n && s[k + 1] == close) {
-          k += 2;
-          continue;
-        }
-        return k + 1;
+    for (;;) {
+      const size_t q = s.find(close, k);
+      if (q == std::string_view::npos) return n;  // unterminated: the engine reports the error
+      if (q + 1 < n && s[q + 1] == close) {
+        k = q + 2;
+        continue;
       }
-      ++k;
+      return q + 1;
     }
-    return n;  // unterminated: the rest is the literal; the engine reports the error
   };
   while (i < n) {
     const unsigned char c = at(i);
@@ -214,6 +214,29 @@ std::string DropNPrefix(std::vector<Token> t) {
     if (IsNString(tok)) tok.text.remove_prefix(1);
   }
   return Join(t);
+}
+
+// Drops the N of every N'' literal in the tokens themselves, so the text need not be read
+// again. An N literal never directly follows a word or a number (the N would belong to it), so
+// the tokens read the same way without it, except after another literal: 'a'N'b' becomes
+// 'a''b', one literal. Then nothing is changed and false is returned.
+bool DropNPrefixInPlace(std::vector<Token>& t) {
+  for (size_t i = 1; i < t.size(); ++i) {
+    if (IsNString(t[i]) && t[i - 1].kind == Tok::kString) return false;
+  }
+  for (Token& tok : t) {
+    if (IsNString(tok)) tok.text.remove_prefix(1);
+  }
+  return true;
+}
+
+// Points the tokens into `s`, the join of their texts.
+void Rebase(std::vector<Token>& t, std::string_view s) {
+  size_t at = 0;
+  for (Token& tok : t) {
+    tok.text = s.substr(at, tok.text.size());
+    at += tok.text.size();
+  }
 }
 
 // SQLite's tokenizer ends a statement at a NUL byte even when the text's length is given, so a
@@ -686,15 +709,31 @@ unsigned Signs(const std::vector<Token>& t) {
 // *s), otherwise both are left as they were.
 bool AdaptTokens(std::string_view statement, std::vector<Token>& t, std::string* s) {
   bool changed = false;
+  bool joined = true;  // false: the tokens were changed in place and *s is not their text yet
   unsigned signs = Signs(t);
   auto done = [&](std::string next) {
     *s = std::move(next);
-    changed = true;
+    changed = joined = true;
     t = Tokenize(*s);
     signs = Signs(t);
   };
-  auto text = [&]() -> std::string_view { return changed ? std::string_view(*s) : statement; };
-  if (signs & kNString) done(DropNPrefix(t));
+  auto text = [&]() -> std::string_view {
+    if (!joined) {
+      *s = Join(t);
+      Rebase(t, *s);
+      joined = true;
+    }
+    return changed ? std::string_view(*s) : statement;
+  };
+  if (signs & kNString) {
+    if (DropNPrefixInPlace(t)) {
+      changed = true;
+      joined = false;
+      signs &= ~kNString;
+    } else {
+      done(DropNPrefix(t));
+    }
+  }
   if (signs & kWith) done(StripTableHints(t));
   if (signs & kIsnull) done(IsnullToIfnull(t));
   if (signs & kPlus) done(StringConcat(t));
@@ -703,6 +742,7 @@ bool AdaptTokens(std::string_view statement, std::vector<Token>& t, std::string*
   if ((signs & kFirstUpdate) && (signs & kDot)) done(UnqualifySetList(text(), t));
   if (signs & kFirstDelete) done(DeleteFrom(text(), t));
   if (text().find('\0') != std::string_view::npos) done(NulInLiterals(t));
+  text();
   return changed;
 }
 
@@ -746,9 +786,16 @@ bool ParameteriseTokens(const std::vector<Token>& t, ParameterisedSql* out) {
       ParameterisedSql::Value v;
       v.text = true;
       v.offset = out->texts.size();
-      for (size_t k = 0; k < body.size(); ++k) {
-        out->texts += body[k];
-        if (body[k] == '\'' && k + 1 < body.size() && body[k + 1] == '\'') ++k;
+      // A doubled quote is one quote of the value.
+      for (size_t k = 0; k < body.size();) {
+        const size_t q = body.find('\'', k);
+        if (q == std::string_view::npos) {
+          out->texts.append(body.substr(k));
+          break;
+        }
+        out->texts.append(body.substr(k, q + 1 - k));
+        k = q + 1;
+        if (k < body.size() && body[k] == '\'') ++k;
       }
       v.length = out->texts.size() - v.offset;
       mark();

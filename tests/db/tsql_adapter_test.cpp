@@ -86,6 +86,14 @@ const RewriteCase kRewrites[] = {
      "UPDATE t SET a = b + 1, c = IFNULL(d, 0) + e"},
     // N prefix.
     {"n prefix", "SELECT N'名', n'x', 'N''y'", "SELECT '名', 'x', 'N''y'"},
+    {"n prefix glued to a literal", "SELECT 'a'N'b', [c]N'd'/**/N'e'",
+     "SELECT 'a''b', [c]'d'/**/'e'"},
+    // The N prefix goes first; every later rewrite still sees the literals as literals.
+    {"n prefix with every rewrite",
+     "UPDATE t SET t.a = N'x=1' + ISNULL(b, N'名') FROM t WITH(NOLOCK) WHERE c = N'TOP 1'",
+     "UPDATE t SET a = 'x=1' || IFNULL(b, '名') FROM t  WHERE c = 'TOP 1'"},
+    {"n prefix with top and alias", "SELECT TOP 1 n = N'它''s' FROM t WHERE k = N'-- x'",
+     "SELECT '它''s' AS n FROM t WHERE k = '-- x' LIMIT 1"},
     // Everything inside literals, quoted identifiers and comments is data.
     {"literals untouched",
      "INSERT INTO t(a, \"TOP 1\", [WITH(NOLOCK)]) VALUES ('WITH(NOLOCK) ISNULL( TOP 5 x =y "
