@@ -244,15 +244,36 @@ std::string ReadJsonText(const Json& object, std::string_view member, std::strin
 
 std::string ReadJsonLiteral(const Json& object, std::string_view member,
                             std::string_view fallback) {
-  std::string result = SqlLiteral(fallback);
+  std::string out;
+  AppendJsonLiteral(out, object, member, fallback);
+  return out;
+}
+
+void AppendJsonLiteral(std::string& out, const Json& object, std::string_view member,
+                       std::string_view fallback) {
+  // A text is read in place; only other values are written out first. Doubling quotes never
+  // makes or unmakes the three words, so they are looked for before quoting.
+  std::string written;
+  std::string_view text = fallback;
   if (const Json* v = FindMember(object, member)) {
-    auto text = JsonValueText(*v);
-    result = text ? SqlLiteral(*text) : "'null'";
+    if (v->is_string()) {
+      text = v->get_ref<const std::string&>();
+    } else if (auto value = JsonValueText(*v)) {
+      written = std::move(*value);
+      text = written;
+    } else {
+      text = "null";
+    }
   }
-  if (EqualsIgnoreCase(result, "'true'")) return "1";
-  if (EqualsIgnoreCase(result, "'false'")) return "0";
-  if (EqualsIgnoreCase(result, "'null'")) return "null";
-  return result;
+  if (EqualsIgnoreCase(text, "true")) {
+    out += '1';
+  } else if (EqualsIgnoreCase(text, "false")) {
+    out += '0';
+  } else if (EqualsIgnoreCase(text, "null")) {
+    out += "null";
+  } else {
+    AppendSqlLiteral(out, text);
+  }
 }
 
 std::string ReadJsonInteger(const Json& object, std::string_view member, int64_t fallback) {

@@ -33,6 +33,9 @@ std::string ReadJsonText(const Json& object, std::string_view member,
 // 'null' -> null, bare (letter case ignored).
 std::string ReadJsonLiteral(const Json& object, std::string_view member,
                             std::string_view fallback = {});
+// The same literal appended to `out`.
+void AppendJsonLiteral(std::string& out, const Json& object, std::string_view member,
+                       std::string_view fallback = {});
 
 // The member as a whole number rounded half away from zero, without grouping or exponent;
 // zero gives the empty text. null counts as 0, true as -1, a string holding a number is

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -402,6 +403,60 @@ void BM_TaobaoPageRefreshFloor(benchmark::State& state) {
   if (!w.Corrected()) state.SkipWithError("receivers not corrected");
 }
 BENCHMARK(BM_TaobaoPageRefreshFloor)->Apply(PageRuns);
+
+// The page and its floor taken in turns, so that both see the same machine: this one's speed
+// drifts by tens of percent within a minute, which separate runs of the two turn into noise in
+// their ratio. Each turn times both, in alternating order.
+void RunSideBySide(benchmark::State& state, PageWorld& w, const char* reset) {
+  Floor floor(w, reset);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration product{}, physical{};
+  bool ok = true;
+  int64_t turn = 0;
+  auto page = [&] {
+    w.pooled.ExecBatch(reset);
+    const auto start = Clock::now();
+    w.Download();
+    product += Clock::now() - start;
+  };
+  auto bare = [&] {
+    floor.Reset();
+    const auto start = Clock::now();
+    ok = floor.Run() && ok;
+    physical += Clock::now() - start;
+  };
+  for (auto _ : state) {
+    if (turn++ % 2 == 0) {
+      page();
+      bare();
+    } else {
+      bare();
+      page();
+    }
+  }
+  if (!ok) state.SkipWithError("a statement of the floor failed");
+  const double n = static_cast<double>(state.iterations());
+  const double product_ms = std::chrono::duration<double, std::milli>(product).count() / n;
+  const double floor_ms = std::chrono::duration<double, std::milli>(physical).count() / n;
+  state.counters["product_ms"] = product_ms;
+  state.counters["floor_ms"] = floor_ms;
+  state.counters["over_floor"] = product_ms / floor_ms;
+}
+
+void BM_TaobaoPageSideBySide(benchmark::State& state) {
+  PageWorld w;
+  RunSideBySide(state, w, kTradeReset);
+  if (!w.Staged()) state.SkipWithError("page not staged");
+}
+BENCHMARK(BM_TaobaoPageSideBySide)->Apply(PageRuns);
+
+void BM_TaobaoPageRefreshSideBySide(benchmark::State& state) {
+  PageWorld w;
+  w.StageForRefresh();
+  RunSideBySide(state, w, kRefreshReset);
+  if (!w.Corrected()) state.SkipWithError("receivers not corrected");
+}
+BENCHMARK(BM_TaobaoPageRefreshSideBySide)->Apply(PageRuns);
 
 }  // namespace
 

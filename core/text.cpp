@@ -34,13 +34,23 @@ std::string Trim(std::string_view text) {
 std::string SqlLiteral(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
+  AppendSqlLiteral(out, text);
+  return out;
+}
+
+void AppendSqlLiteral(std::string& out, std::string_view text) {
   out.push_back('\'');
-  for (char c : text) {
-    if (c == '\'') out.push_back('\'');
-    out.push_back(c);
+  for (size_t at = 0;;) {
+    const size_t quote = text.find('\'', at);
+    if (quote == std::string_view::npos) {
+      out.append(text.substr(at));
+      break;
+    }
+    out.append(text.substr(at, quote + 1 - at));
+    out.push_back('\'');
+    at = quote + 1;
   }
   out.push_back('\'');
-  return out;
 }
 
 bool IsValidUtf8(std::string_view s) {

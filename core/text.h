@@ -17,6 +17,8 @@ std::string Trim(std::string_view text);
 
 // 'text' with every single quote doubled; no N prefix.
 std::string SqlLiteral(std::string_view text);
+// The same literal appended to `out`, for statements built piece by piece.
+void AppendSqlLiteral(std::string& out, std::string_view text);
 
 bool IsValidUtf8(std::string_view text);
 

@@ -1,5 +1,7 @@
 #include "db/tsql.h"
 
+#include <array>
+
 #include "core/text.h"
 
 namespace ob::db {
@@ -30,6 +32,13 @@ bool Blank(std::string_view text) {
   }
   return true;
 }
+// The characters the splitter looks at: quotes, comment starts and statement ends.
+constexpr auto kStarts = [] {
+  std::array<bool, 256> starts{};
+  for (unsigned char c : std::string_view("'\"[-/\r;")) starts[c] = true;
+  return starts;
+}();
+
 }  // namespace
 
 std::vector<std::string> SplitStatements(std::string_view text) {
@@ -75,7 +84,9 @@ std::vector<std::string> SplitStatements(std::string_view text) {
       flush();
       run = ++i;
     } else {
+      // Most of a batch is names and values: step over what cannot start anything above.
       ++i;
+      while (i < text.size() && !kStarts[static_cast<unsigned char>(text[i])]) ++i;
     }
   }
   take(i);

@@ -30,8 +30,10 @@ bool IsWordStart(unsigned char c) {
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool IsWordChar(unsigned char c) { return IsWordStart(c) || IsDigit(c) || c == '$'; }
 
-std::vector<Token> Tokenize(std::string_view s) {
-  std::vector<Token> out;
+// Into `out`, whose earlier contents go: a reused vector keeps its capacity, and a staged row
+// of a few kilobytes has hundreds of tokens.
+void TokenizeInto(std::string_view s, std::vector<Token>& out) {
+  out.clear();
   out.reserve(s.size() / 4 + 8);
   const size_t n = s.size();
   size_t i = 0;
@@ -109,6 +111,11 @@ std::vector<Token> Tokenize(std::string_view s) {
     out.push_back({kind, s.substr(i, end - i)});
     i = end;
   }
+}
+
+std::vector<Token> Tokenize(std::string_view s) {
+  std::vector<Token> out;
+  TokenizeInto(s, out);
   return out;
 }
 
@@ -707,14 +714,15 @@ unsigned Signs(const std::vector<Token>& t) {
 // something to do reads its own input, so its result is the same as when every pass ran.
 // Returns whether any pass changed the text; then *s holds it and `t` its tokens (views into
 // *s), otherwise both are left as they were.
-bool AdaptTokens(std::string_view statement, std::vector<Token>& t, std::string* s) {
+bool AdaptTokens(std::string_view statement, std::vector<Token>& t, std::string* s,
+                 unsigned* signs_out = nullptr) {
   bool changed = false;
   bool joined = true;  // false: the tokens were changed in place and *s is not their text yet
   unsigned signs = Signs(t);
   auto done = [&](std::string next) {
     *s = std::move(next);
     changed = joined = true;
-    t = Tokenize(*s);
+    TokenizeInto(*s, t);
     signs = Signs(t);
   };
   auto text = [&]() -> std::string_view {
@@ -743,6 +751,7 @@ bool AdaptTokens(std::string_view statement, std::vector<Token>& t, std::string*
   if (signs & kFirstDelete) done(DeleteFrom(text(), t));
   if (text().find('\0') != std::string_view::npos) done(NulInLiterals(t));
   text();
+  if (signs_out != nullptr) *signs_out = signs;
   return changed;
 }
 
@@ -753,7 +762,7 @@ bool IsParameterMark(const Token& t) {
 }
 
 // The parameter form of SQLite text from its tokens; false when it must run as it stands.
-bool ParameteriseTokens(const std::vector<Token>& t, ParameterisedSql* out) {
+bool ParameteriseTokens(const std::vector<Token>& t, unsigned signs, ParameterisedSql* out) {
   out->shape.clear();
   out->values.clear();
   out->texts.clear();
@@ -764,10 +773,26 @@ bool ParameteriseTokens(const std::vector<Token>& t, ParameterisedSql* out) {
     return false;
   }
   // A whole number in ORDER BY or GROUP BY names a column: numbers stay in such statements.
-  const bool numbers = (Signs(t) & kOrderOrGroup) == 0;
+  const bool numbers = (signs & kOrderOrGroup) == 0;
+  // The text between values goes into the shape a run at a time: the tokens lie one after
+  // another in their text (but where a rewrite dropped a character between them).
+  const char* run = nullptr;
+  size_t run_size = 0;
+  auto flush = [&] {
+    out->shape.append(run, run_size);
+    run_size = 0;
+  };
+  auto keep = [&](std::string_view piece) {
+    if (run_size != 0 && run + run_size != piece.data()) flush();
+    if (run_size == 0) run = piece.data();
+    run_size += piece.size();
+  };
   auto mark = [&] {
+    flush();
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, out->values.size() + 1);
     out->shape += '?';
-    out->shape += std::to_string(out->values.size() + 1);
+    out->shape.append(digits, r.ptr);
   };
   for (size_t i = 0; i < t.size(); ++i) {
     const Token& tok = t[i];
@@ -814,8 +839,9 @@ bool ParameteriseTokens(const std::vector<Token>& t, ParameterisedSql* out) {
         continue;
       }
     }
-    out->shape.append(tok.text);
+    keep(tok.text);
   }
+  flush();
   return true;
 }
 
@@ -829,21 +855,32 @@ std::string AdaptSql(std::string_view statement) {
 
 AdaptedStatement AdaptStatement(std::string_view statement, ParameterisedSql* parameters) {
   if (parameters != nullptr) parameters->usable = false;
-  auto t = Tokenize(statement);
+  // Every statement of every batch comes through here: its tokens reuse one buffer per thread.
+  thread_local std::vector<Token> t;
+  struct Release {
+    std::vector<Token>& t;
+    // A huge statement's buffer is not kept for the life of the thread.
+    ~Release() {
+      if (t.capacity() > 65536) std::vector<Token>().swap(t);
+    }
+  } release{t};
+  TokenizeInto(statement, t);
   size_t first = FirstSig(t, 0, t.size());
   if (first == kNone || (IsPunct(t[first], ";") && NextSig(t, first) == kNone)) {
     return {AdaptedStatement::Kind::kEmpty, {}, {}, {}};
   }
   if (IsWord(t[first], "EXEC") || IsWord(t[first], "EXECUTE")) return ParseExec(t, first);
   AdaptedStatement out;
-  if (!AdaptTokens(statement, t, &out.sql)) out.sql = std::string(statement);
+  unsigned signs = 0;
+  if (!AdaptTokens(statement, t, &out.sql, &signs)) out.sql = std::string(statement);
   // `t` now holds the tokens of the text SQLite gets.
-  if (parameters != nullptr) parameters->usable = ParameteriseTokens(t, parameters);
+  if (parameters != nullptr) parameters->usable = ParameteriseTokens(t, signs, parameters);
   return out;
 }
 
 bool ParameteriseSql(std::string_view sql, ParameterisedSql* out) {
-  out->usable = ParameteriseTokens(Tokenize(sql), out);
+  const auto t = Tokenize(sql);
+  out->usable = ParameteriseTokens(t, Signs(t), out);
   return out->usable;
 }
 

@@ -85,29 +85,39 @@ bool IsQuoted(std::string_view literal) {
 // of '' (which fails the whole page with a conversion error in a decimal column and stores
 // 1900-01-01 in a date-time one), and
 // non-ASCII text for a Unicode column gets the N prefix so characters outside the database's
-// code page (emoji, rare characters) are not stored as '?'.
-std::string TypedLiteral(std::string literal, Kind kind, std::string_view fallback) {
-  if (!IsQuoted(literal)) return literal;
+// code page (emoji, rare characters) are not stored as '?'. The literal is the tail of `out`
+// from `start`.
+void TypeLiteral(std::string& out, size_t start, Kind kind, std::string_view fallback) {
+  const std::string_view literal = std::string_view(out).substr(start);
+  if (!IsQuoted(literal)) return;
   switch (kind) {
     case Kind::kUnicodeText:
       // Plain ASCII loses nothing; the statement keeps its usual form then.
       for (unsigned char c : literal) {
-        if (c >= 0x80) return "N" + literal;
+        if (c >= 0x80) {
+          out.insert(start, 1, 'N');
+          return;
+        }
       }
-      return literal;
+      return;
     case Kind::kWhole:
     case Kind::kDecimal:
     case Kind::kDateTime: {
-      if (!IsBlank(Trim(std::string_view(literal).substr(1, literal.size() - 2)))) return literal;
+      if (!IsBlank(Trim(literal.substr(1, literal.size() - 2)))) return;
       const bool no_default = IsBlank(fallback) || EqualsIgnoreCase(Trim(fallback), "null");
       // SQL Server reads '' as 0 in a whole-number or bit column; only a default changes it.
-      if (kind == Kind::kWhole && no_default) return literal;
-      return no_default ? std::string("null") : SqlLiteral(fallback);
+      if (kind == Kind::kWhole && no_default) return;
+      out.resize(start);
+      if (no_default) {
+        out += "null";
+      } else {
+        AppendSqlLiteral(out, fallback);
+      }
+      return;
     }
     case Kind::kOther:
-      return literal;
+      return;
   }
-  return literal;
 }
 
 // The column an UPDATE piece such as "    , seller_name =" sets.
@@ -118,20 +128,25 @@ std::string_view PieceColumn(std::string_view piece) {
   return piece.substr(b, e == std::string_view::npos ? piece.npos : e - b);
 }
 
-std::string LiteralFor(const api::Json& object, std::string_view table, const Column& column,
-                       std::string_view column_name) {
-  std::string literal =
-      column.form == Literal::kInteger
-          ? SqlLiteral(api::ReadJsonInteger(object, column.member,
-                                            std::strtoll(column.fallback, nullptr, 10)))
-          : api::ReadJsonLiteral(object, column.member, column.fallback);
-  return TypedLiteral(std::move(literal), KindOf(table, column_name), column.fallback);
+// Statements are built by appending each value in place; a page holds thousands of them.
+void AppendLiteralFor(std::string& out, const api::Json& object, std::string_view table,
+                      const Column& column, std::string_view column_name) {
+  const size_t start = out.size();
+  if (column.form == Literal::kInteger) {
+    AppendSqlLiteral(out, api::ReadJsonInteger(object, column.member,
+                                               std::strtoll(column.fallback, nullptr, 10)));
+  } else {
+    api::AppendJsonLiteral(out, object, column.member, column.fallback);
+  }
+  TypeLiteral(out, start, KindOf(table, column_name), column.fallback);
 }
 
 }  // namespace
 
 std::string ColumnLiteral(const api::Json& object, std::string_view table, const Column& column) {
-  return LiteralFor(object, table, column, column.ColumnName());
+  std::string out;
+  AppendLiteralFor(out, object, table, column, column.ColumnName());
+  return out;
 }
 
 std::string ValuesList(const api::Json& object, std::string_view table,
@@ -141,7 +156,7 @@ std::string ValuesList(const api::Json& object, std::string_view table,
   for (const Column& c : columns) {
     if (!first) out += ",";
     first = false;
-    out += ColumnLiteral(object, table, c);
+    AppendLiteralFor(out, object, table, c, c.ColumnName());
   }
   return out;
 }
@@ -151,8 +166,8 @@ std::string SetList(const api::Json& object, std::string_view table,
   std::string out;
   for (const SetColumn& p : pieces) {
     out += p.piece;
-    out += LiteralFor(
-        object, table, p.value,
+    AppendLiteralFor(
+        out, object, table, p.value,
         p.value.column != nullptr ? std::string_view(p.value.column) : PieceColumn(p.piece));
   }
   return out;
