@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/hash.h"
 #include "core/text.h"
 #include "db/procedures.h"
 #include "db/sqlserver_values.h"
@@ -517,7 +518,11 @@ class SqliteConnection final : public Connection {
   Context context_;
   std::vector<Diagnostic> errors_;
   ParameterisedSql parameters_;  // reused: its buffers keep their capacity
-  std::unordered_map<std::string, Cached> cache_;
+  // Shapes run to kilobytes (a staged row's column list): hashed eight bytes a step.
+  struct ShapeHash {
+    size_t operator()(const std::string& shape) const { return QuickHash(shape); }
+  };
+  std::unordered_map<std::string, Cached, ShapeHash> cache_;
   uint64_t uses_ = 0;
 };
 

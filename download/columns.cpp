@@ -1,10 +1,11 @@
 #include "download/columns.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "core/hash.h"
 #include "core/text.h"
 #include "db/schema.h"
 
@@ -31,35 +32,18 @@ Kind KindOfType(std::string_view declared) {
   return Kind::kOther;
 }
 
-// Every value of every staged row asks for its column's kind, so the schema is read into an
-// index once; names match without regard to ASCII case, as the schema's look-up does.
-struct ColumnKey {
-  std::string_view table, column;
-};
-struct FoldedHash {
-  size_t operator()(const ColumnKey& k) const {
-    size_t h = 1469598103934665603u;
-    const auto add = [&h](std::string_view text) {
-      for (char c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211u;
-      }
-      h = (h ^ 0xFFu) * 1099511628211u;  // no byte of a name: keeps "ab"+"c" from "a"+"bc"
-    };
-    add(k.table);
-    add(k.column);
-    return h;
-  }
-};
-struct FoldedEqual {
-  bool operator()(const ColumnKey& a, const ColumnKey& b) const {
-    return EqualsIgnoreCase(a.table, b.table) && EqualsIgnoreCase(a.column, b.column);
-  }
-};
-
-Kind KindOf(std::string_view table, std::string_view column) {
-  static const auto* const kinds = [] {
-    auto* index = new std::unordered_map<ColumnKey, Kind, FoldedHash, FoldedEqual>();
+// Every value of every staged row asks for its column's kind, so the schema is read once into
+// an open table keyed by table and column name (ASCII case ignored, as the schema's look-up
+// does), and a statement's table name is hashed once for all its values.
+class KindIndex {
+ public:
+  KindIndex() {
+    size_t count = 0;
+    for (const db::SchemaTable& t : db::SchemaTables()) count += t.columns.size();
+    size_t size = 16;
+    while (size < 2 * count) size *= 2;
+    slots_.resize(size);
+    mask_ = size - 1;
     std::vector<std::string_view> seen;
     for (const db::SchemaTable& t : db::SchemaTables()) {
       // The first table of a name is the one the schema's look-up finds.
@@ -67,13 +51,42 @@ Kind KindOf(std::string_view table, std::string_view column) {
       for (std::string_view name : seen) again = again || EqualsIgnoreCase(name, t.name);
       if (again) continue;
       seen.push_back(t.name);
-      for (const db::SchemaColumn& c : t.columns)
-        index->emplace(ColumnKey{t.name, c.name}, KindOfType(c.type));
+      const uint64_t table = TableHash(t.name);
+      for (const db::SchemaColumn& c : t.columns) {
+        Slot& slot = slots_[Probe(table, t.name, c.name)];
+        if (!slot.used) slot = Slot{t.name, c.name, KindOfType(c.type), true};
+      }
     }
-    return index;
-  }();
-  const auto it = kinds->find(ColumnKey{table, column});
-  return it == kinds->end() ? Kind::kOther : it->second;
+  }
+  static uint64_t TableHash(std::string_view table) { return QuickHash(table, true); }
+  Kind Find(uint64_t table_hash, std::string_view table, std::string_view column) const {
+    const Slot& slot = slots_[Probe(table_hash, table, column)];
+    return slot.used ? slot.kind : Kind::kOther;
+  }
+
+ private:
+  struct Slot {
+    std::string_view table, column;
+    Kind kind = Kind::kOther;
+    bool used = false;
+  };
+  // The slot of the name, or the free slot where it would go (the table is never full).
+  size_t Probe(uint64_t table_hash, std::string_view table, std::string_view column) const {
+    for (size_t i = QuickHash(column, true, table_hash) & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (!slot.used ||
+          (EqualsIgnoreCase(slot.column, column) && EqualsIgnoreCase(slot.table, table))) {
+        return i;
+      }
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+};
+
+const KindIndex& Kinds() {
+  static const auto* const index = new KindIndex();
+  return *index;
 }
 
 bool IsQuoted(std::string_view literal) {
@@ -129,8 +142,8 @@ std::string_view PieceColumn(std::string_view piece) {
 }
 
 // Statements are built by appending each value in place; a page holds thousands of them.
-void AppendLiteralFor(std::string& out, const api::Json& object, std::string_view table,
-                      const Column& column, std::string_view column_name) {
+void AppendLiteralFor(std::string& out, const api::Json& object, uint64_t table_hash,
+                      std::string_view table, const Column& column, std::string_view column_name) {
   const size_t start = out.size();
   if (column.form == Literal::kInteger) {
     AppendSqlLiteral(out, api::ReadJsonInteger(object, column.member,
@@ -138,25 +151,26 @@ void AppendLiteralFor(std::string& out, const api::Json& object, std::string_vie
   } else {
     api::AppendJsonLiteral(out, object, column.member, column.fallback);
   }
-  TypeLiteral(out, start, KindOf(table, column_name), column.fallback);
+  TypeLiteral(out, start, Kinds().Find(table_hash, table, column_name), column.fallback);
 }
 
 }  // namespace
 
 std::string ColumnLiteral(const api::Json& object, std::string_view table, const Column& column) {
   std::string out;
-  AppendLiteralFor(out, object, table, column, column.ColumnName());
+  AppendLiteralFor(out, object, KindIndex::TableHash(table), table, column, column.ColumnName());
   return out;
 }
 
 std::string ValuesList(const api::Json& object, std::string_view table,
                        std::initializer_list<Column> columns) {
   std::string out;
+  const uint64_t table_hash = KindIndex::TableHash(table);
   bool first = true;
   for (const Column& c : columns) {
     if (!first) out += ",";
     first = false;
-    AppendLiteralFor(out, object, table, c, c.ColumnName());
+    AppendLiteralFor(out, object, table_hash, table, c, c.ColumnName());
   }
   return out;
 }
@@ -164,10 +178,11 @@ std::string ValuesList(const api::Json& object, std::string_view table,
 std::string SetList(const api::Json& object, std::string_view table,
                     std::initializer_list<SetColumn> pieces) {
   std::string out;
+  const uint64_t table_hash = KindIndex::TableHash(table);
   for (const SetColumn& p : pieces) {
     out += p.piece;
     AppendLiteralFor(
-        out, object, table, p.value,
+        out, object, table_hash, table, p.value,
         p.value.column != nullptr ? std::string_view(p.value.column) : PieceColumn(p.piece));
   }
   return out;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "core/hash.h"
+
 namespace ob {
 namespace {
 
@@ -32,6 +36,10 @@ TEST(SqlLiteralTest, DoublesQuotesWithoutNPrefix) {
   EXPECT_EQ(SqlLiteral(""), "''");
   EXPECT_EQ(SqlLiteral("''"), "''''''");
   EXPECT_EQ(SqlLiteral("中文\r\n"), "'中文\r\n'");
+  EXPECT_EQ(SqlLiteral("a'b'c'"), "'a''b''c'''");
+  std::string built = "x=";
+  AppendSqlLiteral(built, "'it's'");
+  EXPECT_EQ(built, "x='''it''s'''");
 }
 
 TEST(GbkTest, RoundTripAndInvalidInput) {
@@ -61,6 +69,23 @@ TEST(TextHelpersTest, CaseAndReplace) {
   EXPECT_FALSE(EqualsIgnoreCase("ab", "abc"));
   EXPECT_EQ(ReplaceAll("a;b;c", ";", "--"), "a--b--c");
   EXPECT_EQ(ReplaceAll("aaa", "aa", "b"), "ba");
+}
+
+// Look-ups that ignore case find their key only if such texts hash alike, at every length the
+// hash reads in a different way (words of 16, of 8, and the tail).
+TEST(QuickHashTest, TextsDifferingInCaseOnlyHashAlikeWhenAsked) {
+  const std::string upper = "SELECT_RECEIVER_NAME_FROM_STAOBAO_TRADES_";
+  for (size_t n = 0; n <= upper.size(); ++n) {
+    const std::string a = upper.substr(0, n);
+    const std::string b = ToLowerAscii(a);
+    EXPECT_EQ(QuickHash(a, true), QuickHash(b, true)) << n;
+    EXPECT_EQ(QuickHash(a, true, 7), QuickHash(b, true, 7)) << n;
+    if (n > 0) {
+      EXPECT_NE(QuickHash(a), QuickHash(b)) << n;
+      EXPECT_NE(QuickHash(a), QuickHash(upper.substr(0, n - 1))) << n;
+    }
+  }
+  EXPECT_NE(QuickHash("ab"), QuickHash("ab", false, 1));
 }
 
 }  // namespace
