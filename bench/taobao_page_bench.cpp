@@ -404,6 +404,34 @@ void BM_TaobaoPageRefreshFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_TaobaoPageRefreshFloor)->Apply(PageRuns);
 
+// What the embedded database's reading of T-SQL costs a page: the page's statements, split
+// from their batches, adapted and put in their parameter form, as the backend does for each.
+void BM_TaobaoPageAdapterOnly(benchmark::State& state) {
+  PageWorld w;
+  w.db.recording = true;
+  w.Download();
+  std::vector<std::string> pieces;
+  for (const auto& op : w.db.ops) {
+    std::string inner;
+    const bool framed = ob::db::StripBatchFrame(op.text, &inner);
+    for (auto& piece : ob::db::SplitStatements(framed ? inner : op.text)) {
+      pieces.push_back(std::move(piece));
+    }
+  }
+  ob::db::ParameterisedSql p;
+  size_t usable = 0;
+  for (auto _ : state) {
+    usable = 0;
+    for (const auto& piece : pieces) {
+      benchmark::DoNotOptimize(ob::db::AdaptStatement(piece, &p));
+      usable += p.usable ? 1 : 0;
+    }
+  }
+  state.counters["statements"] = static_cast<double>(pieces.size());
+  state.counters["bound"] = static_cast<double>(usable);
+}
+BENCHMARK(BM_TaobaoPageAdapterOnly)->Unit(benchmark::kMicrosecond);
+
 // The page and its floor taken in turns, so that both see the same machine: this one's speed
 // drifts by tens of percent within a minute, which separate runs of the two turn into noise in
 // their ratio. Each turn times both, in alternating order.

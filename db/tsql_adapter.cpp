@@ -1,5 +1,7 @@
 #include "db/tsql_adapter.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdlib>
 #include <optional>
@@ -20,33 +22,45 @@ enum class Tok { kSpace, kComment, kWord, kNumber, kString, kQuotedId, kPunct };
 // pass that only looks never copies the statement piece by piece.
 struct Token {
   Tok kind;
+  bool doubled = false;  // a literal or quoted name with a doubled closing mark inside
   std::string_view text;
 };
 
-bool IsWordStart(unsigned char c) {
+constexpr bool WordStart(unsigned c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '#' || c == '@' ||
          c >= 0x80;
 }
+// Looked up in a table: names are most of what a statement's text holds outside its values.
+constexpr auto kWordChars = [] {
+  std::array<bool, 256> chars{};
+  for (unsigned c = 0; c < 256; ++c) chars[c] = WordStart(c) || (c >= '0' && c <= '9') || c == '$';
+  return chars;
+}();
+bool IsWordStart(unsigned char c) { return WordStart(c); }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool IsWordChar(unsigned char c) { return IsWordStart(c) || IsDigit(c) || c == '$'; }
+bool IsWordChar(unsigned char c) { return kWordChars[c]; }
 
-// Into `out`, whose earlier contents go: a reused vector keeps its capacity, and a staged row
-// of a few kilobytes has hundreds of tokens.
-void TokenizeInto(std::string_view s, std::vector<Token>& out) {
-  out.clear();
-  out.reserve(s.size() / 4 + 8);
+// Hands each token of `s` to `sink` in order, until the sink returns false.
+template <class Sink>
+void ScanTokens(std::string_view s, Sink&& sink) {
   const size_t n = s.size();
   size_t i = 0;
   auto at = [&](size_t k) -> unsigned char { return k < n ? static_cast<unsigned char>(s[k]) : 0; };
   // The end of a quoted run starting at the opening mark; a doubled closing mark stays inside.
   // Most of a staged row's text is inside literals, so the closing mark is searched for, not
   // stepped to.
+  bool doubled = false;
   auto quoted = [&](size_t open, char close) {
     size_t k = open + 1;
     for (;;) {
-      const size_t q = s.find(close, k);
+      // Most values are short: a few bytes are looked at before the search is called.
+      size_t q = k;
+      const size_t near = std::min(n, k + 24);
+      while (q < near && s[q] != close) ++q;
+      if (q == near) q = s.find(close, q);
       if (q == std::string_view::npos) return n;  // unterminated: the engine reports the error
       if (q + 1 < n && s[q + 1] == close) {
+        doubled = true;
         k = q + 2;
         continue;
       }
@@ -57,6 +71,7 @@ void TokenizeInto(std::string_view s, std::vector<Token>& out) {
     const unsigned char c = at(i);
     size_t end;
     Tok kind;
+    doubled = false;
     if (c <= ' ') {
       end = i;
       while (end < n && at(end) <= ' ') ++end;
@@ -108,9 +123,20 @@ void TokenizeInto(std::string_view s, std::vector<Token>& out) {
       }
       kind = Tok::kPunct;
     }
-    out.push_back({kind, s.substr(i, end - i)});
+    if (!sink(Token{kind, doubled, s.substr(i, end - i)})) return;
     i = end;
   }
+}
+
+// Into `out`, whose earlier contents go: a reused vector keeps its capacity, and a staged row
+// of a few kilobytes has hundreds of tokens.
+void TokenizeInto(std::string_view s, std::vector<Token>& out) {
+  out.clear();
+  out.reserve(s.size() / 4 + 8);
+  ScanTokens(s, [&out](const Token& t) {
+    out.push_back(t);
+    return true;
+  });
 }
 
 std::vector<Token> Tokenize(std::string_view s) {
@@ -755,10 +781,49 @@ bool AdaptTokens(std::string_view statement, std::vector<Token>& t, std::string*
   return changed;
 }
 
+// A literal's value, from the text between its quotes: a doubled quote is one quote.
+void AppendValueText(std::string& texts, std::string_view body, bool doubled) {
+  if (!doubled) {
+    texts.append(body);
+    return;
+  }
+  for (size_t k = 0; k < body.size();) {
+    const size_t q = body.find('\'', k);
+    if (q == std::string_view::npos) {
+      texts.append(body.substr(k));
+      return;
+    }
+    texts.append(body.substr(k, q + 1 - k));
+    k = q + 1;
+    if (k < body.size() && body[k] == '\'') ++k;
+  }
+}
+
+void AppendMark(std::string& shape, size_t number) {
+  char digits[24];
+  const auto r = std::to_chars(digits, digits + sizeof digits, number);
+  shape += '?';
+  shape.append(digits, r.ptr);
+}
+
+// A whole number SQLite may take as a bound value, or nullopt.
+std::optional<int64_t> BindableNumber(std::string_view text) {
+  int64_t n = 0;
+  auto r = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size() ||
+      !IsDigit(static_cast<unsigned char>(text[0]))) {
+    return std::nullopt;
+  }
+  return n;
+}
+
 bool IsParameterMark(const Token& t) {
   // SQLite reads ?, ?N, :name, @name, #name and $name as parameters.
   if (t.kind != Tok::kWord && t.kind != Tok::kPunct) return false;
-  return t.text.find_first_of("?:@#$") != std::string_view::npos;
+  for (char c : t.text) {
+    if (c == '?' || c == ':' || c == '@' || c == '#' || c == '$') return true;
+  }
+  return false;
 }
 
 // The parameter form of SQLite text from its tokens; false when it must run as it stands.
@@ -789,10 +854,7 @@ bool ParameteriseTokens(const std::vector<Token>& t, unsigned signs, Parameteris
   };
   auto mark = [&] {
     flush();
-    char digits[24];
-    const auto r = std::to_chars(digits, digits + sizeof digits, out->values.size() + 1);
-    out->shape += '?';
-    out->shape.append(digits, r.ptr);
+    AppendMark(out->shape, out->values.size() + 1);
   };
   for (size_t i = 0; i < t.size(); ++i) {
     const Token& tok = t[i];
@@ -811,29 +873,16 @@ bool ParameteriseTokens(const std::vector<Token>& t, unsigned signs, Parameteris
       ParameterisedSql::Value v;
       v.text = true;
       v.offset = out->texts.size();
-      // A doubled quote is one quote of the value.
-      for (size_t k = 0; k < body.size();) {
-        const size_t q = body.find('\'', k);
-        if (q == std::string_view::npos) {
-          out->texts.append(body.substr(k));
-          break;
-        }
-        out->texts.append(body.substr(k, q + 1 - k));
-        k = q + 1;
-        if (k < body.size() && body[k] == '\'') ++k;
-      }
+      AppendValueText(out->texts, body, tok.doubled);
       v.length = out->texts.size() - v.offset;
       mark();
       out->values.push_back(v);
       continue;
     }
     if (numbers && tok.kind == Tok::kNumber) {
-      int64_t n = 0;
-      auto r = std::from_chars(tok.text.data(), tok.text.data() + tok.text.size(), n);
-      if (r.ec == std::errc() && r.ptr == tok.text.data() + tok.text.size() &&
-          IsDigit(static_cast<unsigned char>(tok.text[0]))) {
+      if (const auto n = BindableNumber(tok.text)) {
         ParameterisedSql::Value v;
-        v.number = n;
+        v.number = *n;
         mark();
         out->values.push_back(v);
         continue;
@@ -842,6 +891,115 @@ bool ParameteriseTokens(const std::vector<Token>& t, unsigned signs, Parameteris
     keep(tok.text);
   }
   flush();
+  return true;
+}
+
+// A staged row read once. When its text needs no rewrite but the N of its N'' literals
+// dropped, and every value in it can be bound, its SQLite text and parameter form are made as
+// it is read, with no token list; they equal what the passes and the parameter form above
+// make of it. False, with *sql untouched, when anything else may apply: then the statement
+// goes the full way.
+bool ReadInOnePass(std::string_view s, std::string* sql, ParameterisedSql* out) {
+  if (s.find('\0') != std::string_view::npos) return false;
+  out->shape.clear();
+  out->values.clear();
+  out->texts.clear();
+  bool ok = true, first = true, select = false, equals = false, update = false, dot = false;
+  bool dropped = false;
+  Tok prev = Tok::kSpace;  // of the token before: a literal glued to it is not a plain value
+  size_t shape_from = 0;   // where the text not yet in the shape starts
+  size_t sql_from = 0;     // where the text not yet in `text` starts, once an N is dropped
+  std::string text;
+  auto mark = [&](size_t begin, size_t end) {
+    out->shape.append(s.substr(shape_from, begin - shape_from));
+    AppendMark(out->shape, out->values.size() + 1);
+    shape_from = end;
+  };
+  ScanTokens(s, [&](const Token& tok) {
+    const Tok before = prev;
+    prev = tok.kind;
+    if (tok.kind == Tok::kSpace) return true;
+    if (tok.kind == Tok::kComment || IsParameterMark(tok)) return ok = false;
+    const bool leading = first;
+    first = false;
+    switch (tok.kind) {
+      case Tok::kWord: {
+        const std::string_view w = tok.text;
+        if (leading) {
+          update = EqualsIgnoreCase(w, "UPDATE");
+          if (!update && !EqualsIgnoreCase(w, "INSERT") && !EqualsIgnoreCase(w, "SELECT")) {
+            return ok = false;
+          }
+        }
+        switch (w.size()) {
+          case 3:
+            return ok = !EqualsIgnoreCase(w, "TOP");
+          case 4:
+            return ok = !EqualsIgnoreCase(w, "WITH");
+          case 5:
+            return ok = !EqualsIgnoreCase(w, "ORDER") && !EqualsIgnoreCase(w, "GROUP");
+          case 6:
+            if (EqualsIgnoreCase(w, "ISNULL")) return ok = false;
+            select = select || EqualsIgnoreCase(w, "SELECT");
+            return ok = !(select && equals);
+          default:
+            return true;
+        }
+      }
+      case Tok::kPunct:
+        if (leading || tok.text == "`" || tok.text == "+") return ok = false;
+        equals = equals || tok.text == "=";
+        dot = dot || tok.text == ".";
+        return ok = !(select && equals) && !(update && dot);
+      case Tok::kNumber:
+        if (leading) return ok = false;
+        if (const auto n = BindableNumber(tok.text)) {
+          const size_t at = static_cast<size_t>(tok.text.data() - s.data());
+          mark(at, at + tok.text.size());
+          ParameterisedSql::Value v;
+          v.number = *n;
+          out->values.push_back(v);
+        }
+        return true;
+      case Tok::kString: {
+        if (leading) return ok = false;
+        std::string_view literal = tok.text;
+        const size_t at = static_cast<size_t>(literal.data() - s.data());
+        if (IsNString(tok)) {
+          // After another literal, dropping the N would join the two.
+          if (before == Tok::kString) return ok = false;
+          text.append(s.substr(sql_from, at - sql_from));
+          sql_from = at + 1;
+          dropped = true;
+          literal.remove_prefix(1);
+        }
+        if (literal.size() < 2 || literal.back() != '\'') return ok = false;
+        if (before == Tok::kWord || before == Tok::kNumber || before == Tok::kString ||
+            before == Tok::kQuotedId) {
+          return ok = false;
+        }
+        ParameterisedSql::Value v;
+        v.text = true;
+        v.offset = out->texts.size();
+        AppendValueText(out->texts, literal.substr(1, literal.size() - 2), tok.doubled);
+        v.length = out->texts.size() - v.offset;
+        mark(at, at + tok.text.size());
+        out->values.push_back(v);
+        return true;
+      }
+      default:
+        return !leading || (ok = false);
+    }
+  });
+  if (!ok || first) return false;
+  out->shape.append(s.substr(shape_from));
+  if (dropped) {
+    text.append(s.substr(sql_from));
+    *sql = std::move(text);
+  } else {
+    *sql = std::string(s);
+  }
+  out->usable = true;
   return true;
 }
 
@@ -854,7 +1012,14 @@ std::string AdaptSql(std::string_view statement) {
 }
 
 AdaptedStatement AdaptStatement(std::string_view statement, ParameterisedSql* parameters) {
+  AdaptedStatement out;
+  if (parameters != nullptr && ReadInOnePass(statement, &out.sql, parameters)) return out;
+  return AdaptStatementTokenwise(statement, parameters);
+}
+
+AdaptedStatement AdaptStatementTokenwise(std::string_view statement, ParameterisedSql* parameters) {
   if (parameters != nullptr) parameters->usable = false;
+  AdaptedStatement out;
   // Every statement of every batch comes through here: its tokens reuse one buffer per thread.
   thread_local std::vector<Token> t;
   struct Release {
@@ -870,7 +1035,6 @@ AdaptedStatement AdaptStatement(std::string_view statement, ParameterisedSql* pa
     return {AdaptedStatement::Kind::kEmpty, {}, {}, {}};
   }
   if (IsWord(t[first], "EXEC") || IsWord(t[first], "EXECUTE")) return ParseExec(t, first);
-  AdaptedStatement out;
   unsigned signs = 0;
   if (!AdaptTokens(statement, t, &out.sql, &signs)) out.sql = std::string(statement);
   // `t` now holds the tokens of the text SQLite gets.

@@ -78,6 +78,12 @@ struct ParameterisedSql {
 // unterminated literal).
 AdaptedStatement AdaptStatement(std::string_view statement, ParameterisedSql* parameters = nullptr);
 
+// The same, always through the token list and every rewrite that applies. AdaptStatement reads
+// a plain staged row (nothing to rewrite but N prefixes, every value bindable) in one pass
+// instead; the tests and the fuzz target hold the two equal.
+AdaptedStatement AdaptStatementTokenwise(std::string_view statement,
+                                         ParameterisedSql* parameters = nullptr);
+
 // The parameter form of a text already adapted; false when it must run as it stands.
 bool ParameteriseSql(std::string_view sql, ParameterisedSql* out);
 

@@ -1,6 +1,7 @@
 // The statement adapter reads every statement the product sends to the embedded database:
 // any text must come back adapted or refused with DbError, never crash, and the parameter
-// form must hold exactly the values it names and rebuild a text that adapts the same way.
+// form must hold exactly the values it names and rebuild a text that adapts the same way; the
+// one-pass reading of plain rows must agree with the full one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
       ob::db::ParameterisedSql params;
       ob::db::AdaptedStatement a = ob::db::AdaptStatement(statement, &params);
+      // The one-pass reading of plain rows gives what the full reading gives.
+      ob::db::ParameterisedSql full_params;
+      const ob::db::AdaptedStatement full =
+          ob::db::AdaptStatementTokenwise(statement, &full_params);
+      if (a.kind != full.kind || a.sql != full.sql || params.usable != full_params.usable ||
+          (params.usable &&
+           (params.shape != full_params.shape || params.texts != full_params.texts ||
+            params.values.size() != full_params.values.size()))) {
+        std::abort();
+      }
       if (a.kind == ob::db::AdaptedStatement::Kind::kSql && params.usable) {
         size_t text_bytes = 0;
         for (const auto& v : params.values) {

@@ -89,5 +89,52 @@ TEST(ParameterisedSqlTest, EachRewriteReadsWhatTheOneBeforeLeft) {
             "SELECT 1 /* 2 FROM t WHERE a = '*/ IFNULL(x) '");
 }
 
+// Plain staged rows are read in one pass instead of through the token list and the rewrites;
+// both readings must give the same text and parameter form, for the rows the one pass takes
+// and for those just beside them that it must leave to the full reading.
+TEST(ParameterisedSqlTest, OnePassReadingEqualsTheTokenwiseOne) {
+  const std::string long_value(40, 'v');
+  const std::string cases[] = {
+      "INSERT INTO t (a, b, c) VALUES (N'名', 'it''s', 12)",
+      "  insert into t(a,[b c],\"d\") values(n'x',007,'" + long_value + "''" + long_value + "')",
+      "UPDATE t SET a = N'张三', b = 1.5, c = 0x1F, d = 99999999999999999999 WHERE k = '7'",
+      "SELECT a FROM t WHERE b <= 2 AND c == 'x'",
+      "INSERT INTO t VALUES ('a'N'b')",  // dropping this N would join two literals
+      "INSERT INTO t VALUES ([a]N'b', \"c\"N'd')",
+      "INSERT INTO t VALUES (x'00ff', 1)",  // a blob
+      "INSERT INTO t VALUES (@p, 'x')",     // SQLite's own marks
+      "INSERT INTO t VALUES (?, 'x')",
+      "INSERT INTO t VALUES ('x') -- note",  // a comment
+      "INSERT INTO t VALUES ('open",         // unterminated
+      "INSERT INTO t VALUES ('ab''",
+      "INSERT INTO t VALUES ('a' + 'b')",  // the rewrites
+      "UPDATE t SET t.a = N'x'",
+      "SELECT n = 1 FROM t",
+      "SELECT TOP 1 a FROM t WHERE b = N'x'",
+      "SELECT a FROM t WITH(NOLOCK) WHERE b = 1",
+      "SELECT ISNULL(a, N'x') FROM t",
+      "SELECT a FROM t ORDER BY 1",
+      "DELETE t WHERE a = N'x'",
+      "INSERT INTO `t` VALUES ('x')",
+      std::string("INSERT INTO t VALUES ('p\0q')", 29),
+      "EXEC p N'x', 2",
+      "CREATE TABLE t (a TEXT DEFAULT N'x')",
+      " ; ",
+  };
+  for (const std::string& in : cases) {
+    ParameterisedSql one, full;
+    const AdaptedStatement a = AdaptStatement(in, &one);
+    const AdaptedStatement b = AdaptStatementTokenwise(in, &full);
+    EXPECT_EQ(a.kind, b.kind) << in;
+    EXPECT_EQ(a.sql, b.sql) << in;
+    EXPECT_EQ(a.procedure, b.procedure) << in;
+    EXPECT_EQ(a.arguments.size(), b.arguments.size()) << in;
+    ASSERT_EQ(one.usable, full.usable) << in;
+    if (!one.usable) continue;
+    EXPECT_EQ(one.shape, full.shape) << in;
+    EXPECT_EQ(Values(one), Values(full)) << in;
+  }
+}
+
 }  // namespace
 }  // namespace ob::db
