@@ -1,5 +1,6 @@
 #include "core/time.h"
 
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 
@@ -76,21 +77,75 @@ int64_t UnixSeconds(TimePoint t) {
 
 TimePoint FromUnixSeconds(int64_t seconds) { return TimePoint(std::chrono::seconds(seconds)); }
 
+namespace {
+
+// Every request and every log line carries a time, so the usual ones are written digit by
+// digit; a field outside its usual width goes through the format instead.
+bool UsualFields(const ChinaTime& t) {
+  auto two = [](int v) { return v >= 0 && v <= 99; };
+  return t.year >= 0 && t.year <= 9999 && two(t.month) && two(t.day) && two(t.hour) &&
+         two(t.minute) && two(t.second);
+}
+void PutPadded(std::string& out, int v, int width) {
+  char digits[4];
+  for (int i = width - 1; i >= 0; --i, v /= 10) digits[i] = static_cast<char>('0' + v % 10);
+  out.append(digits, static_cast<size_t>(width));
+}
+void PutPlain(std::string& out, int v) {
+  char digits[12];
+  const auto r = std::to_chars(digits, digits + sizeof digits, v);
+  out.append(digits, r.ptr);
+}
+
+}  // namespace
+
 std::string FormatDateTime(const ChinaTime& t) {
-  char buf[32];
+  if (UsualFields(t)) {
+    std::string out;
+    out.reserve(19);
+    PutPadded(out, t.year, 4);
+    out += '-';
+    PutPadded(out, t.month, 2);
+    out += '-';
+    PutPadded(out, t.day, 2);
+    out += ' ';
+    PutPadded(out, t.hour, 2);
+    out += ':';
+    PutPadded(out, t.minute, 2);
+    out += ':';
+    PutPadded(out, t.second, 2);
+    return out;
+  }
+  char buf[80];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
                 t.minute, t.second);
   return buf;
 }
 
 std::string FormatDate(const ChinaTime& t) {
-  char buf[16];
+  char buf[48];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.year, t.month, t.day);
   return buf;
 }
 
 std::string FormatLogStamp(const ChinaTime& t) {
-  char buf[32];
+  if (UsualFields(t)) {
+    std::string out;
+    out.reserve(19);
+    PutPlain(out, t.year);
+    out += '/';
+    PutPlain(out, t.month);
+    out += '/';
+    PutPlain(out, t.day);
+    out += ' ';
+    PutPlain(out, t.hour);
+    out += ':';
+    PutPadded(out, t.minute, 2);
+    out += ':';
+    PutPadded(out, t.second, 2);
+    return out;
+  }
+  char buf[80];
   std::snprintf(buf, sizeof buf, "%d/%d/%d %d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
                 t.second);
   return buf;

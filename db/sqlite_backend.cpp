@@ -316,9 +316,9 @@ class SqliteConnection final : public Connection {
   // statement that yields columns go to *rows.
   void RunText(const std::string& text, ResultSet* rows) {
     EnsureOpen();
-    std::string inner;
-    const bool framed = StripBatchFrame(text, &inner);
-    std::vector<std::string> pieces = SplitStatements(framed ? std::string_view(inner) : text);
+    const std::optional<std::string_view> inner = BatchFrameInner(text);
+    const bool framed = inner.has_value();
+    std::vector<std::string> pieces = SplitStatements(framed ? *inner : std::string_view(text));
     bool own_transaction = false;
     try {
       if (framed && !InTransaction()) {

@@ -16,13 +16,17 @@ std::string WrapBatch(std::string_view text) {
 }
 
 bool StripBatchFrame(std::string_view text, std::string* inner) {
+  const auto framed = BatchFrameInner(text);
+  if (framed) *inner = std::string(*framed);
+  return framed.has_value();
+}
+
+std::optional<std::string_view> BatchFrameInner(std::string_view text) {
   if (text.size() < kBatchHead.size() + kBatchTail.size() || !StartsWith(text, kBatchHead) ||
       text.substr(text.size() - kBatchTail.size()) != kBatchTail) {
-    return false;
+    return std::nullopt;
   }
-  *inner = std::string(
-      text.substr(kBatchHead.size(), text.size() - kBatchHead.size() - kBatchTail.size()));
-  return true;
+  return text.substr(kBatchHead.size(), text.size() - kBatchHead.size() - kBatchTail.size());
 }
 
 namespace {

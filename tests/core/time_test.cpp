@@ -43,6 +43,20 @@ TEST_F(TimeTest, Forms) {
   EXPECT_EQ(FormatDateTime(t), "2026-03-05 09:07:03");
   EXPECT_EQ(FormatDate(t), "2026-03-05");
   EXPECT_EQ(FormatLogStamp(t), "2026/3/5 9:07:03");
+  // The usual widths are written by hand; the rest as the format writes them.
+  const struct {
+    ChinaTime t;
+    const char *iso, *stamp;
+  } cases[] = {
+      {{987, 12, 31, 23, 59, 59}, "0987-12-31 23:59:59", "987/12/31 23:59:59"},
+      {{0, 1, 1, 0, 0, 0}, "0000-01-01 00:00:00", "0/1/1 0:00:00"},
+      {{12345, 1, 2, 3, 4, 5}, "12345-01-02 03:04:05", "12345/1/2 3:04:05"},
+      {{2026, 3, 5, -1, 7, 100}, "2026-03-05 -1:07:100", "2026/3/5 -1:07:100"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatDateTime(c.t), c.iso);
+    EXPECT_EQ(FormatLogStamp(c.t), c.stamp);
+  }
 }
 
 TEST_F(TimeTest, ElapsedForm) {
