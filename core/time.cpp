@@ -97,25 +97,30 @@ void PutPlain(std::string& out, int v) {
   out.append(digits, r.ptr);
 }
 
+// The usual fields digit by digit: the ISO form pads every field, the log stamp only minutes
+// and seconds.
+std::string UsualForm(const ChinaTime& t, bool padded, char date_mark) {
+  std::string out;
+  out.reserve(19);
+  auto put = [&](int v, int width) { padded ? PutPadded(out, v, width) : PutPlain(out, v); };
+  put(t.year, 4);
+  out += date_mark;
+  put(t.month, 2);
+  out += date_mark;
+  put(t.day, 2);
+  out += ' ';
+  put(t.hour, 2);
+  out += ':';
+  PutPadded(out, t.minute, 2);
+  out += ':';
+  PutPadded(out, t.second, 2);
+  return out;
+}
+
 }  // namespace
 
 std::string FormatDateTime(const ChinaTime& t) {
-  if (UsualFields(t)) {
-    std::string out;
-    out.reserve(19);
-    PutPadded(out, t.year, 4);
-    out += '-';
-    PutPadded(out, t.month, 2);
-    out += '-';
-    PutPadded(out, t.day, 2);
-    out += ' ';
-    PutPadded(out, t.hour, 2);
-    out += ':';
-    PutPadded(out, t.minute, 2);
-    out += ':';
-    PutPadded(out, t.second, 2);
-    return out;
-  }
+  if (UsualFields(t)) return UsualForm(t, true, '-');
   char buf[80];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
                 t.minute, t.second);
@@ -129,22 +134,7 @@ std::string FormatDate(const ChinaTime& t) {
 }
 
 std::string FormatLogStamp(const ChinaTime& t) {
-  if (UsualFields(t)) {
-    std::string out;
-    out.reserve(19);
-    PutPlain(out, t.year);
-    out += '/';
-    PutPlain(out, t.month);
-    out += '/';
-    PutPlain(out, t.day);
-    out += ' ';
-    PutPlain(out, t.hour);
-    out += ':';
-    PutPadded(out, t.minute, 2);
-    out += ':';
-    PutPadded(out, t.second, 2);
-    return out;
-  }
+  if (UsualFields(t)) return UsualForm(t, false, '/');
   char buf[80];
   std::snprintf(buf, sizeof buf, "%d/%d/%d %d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
                 t.second);
