@@ -14,6 +14,8 @@ bool IsBlank(std::string_view text);
 // Removes every character with a code of 32 or less from both ends (the classic Trim rule:
 // spaces, tabs, CR/LF, NUL and other control characters).
 std::string Trim(std::string_view text);
+// The same rule, as a view into `text`.
+std::string_view TrimView(std::string_view text);
 
 // 'text' with every single quote doubled; no N prefix.
 std::string SqlLiteral(std::string_view text);

@@ -116,8 +116,8 @@ void TypeLiteral(std::string& out, size_t start, Kind kind, std::string_view fal
     case Kind::kWhole:
     case Kind::kDecimal:
     case Kind::kDateTime: {
-      if (!IsBlank(Trim(literal.substr(1, literal.size() - 2)))) return;
-      const bool no_default = IsBlank(fallback) || EqualsIgnoreCase(Trim(fallback), "null");
+      if (!IsBlank(TrimView(literal.substr(1, literal.size() - 2)))) return;
+      const bool no_default = IsBlank(fallback) || EqualsIgnoreCase(TrimView(fallback), "null");
       // SQL Server reads '' as 0 in a whole-number or bit column; only a default changes it.
       if (kind == Kind::kWhole && no_default) return;
       out.resize(start);
