@@ -30,7 +30,17 @@ std::optional<std::string> GbkToUtf8(std::string_view gbk);
 
 // Case-insensitive comparison for ASCII letters (keys, method names); other bytes compare
 // exactly.
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+// Inline: names and keywords are compared thousands of times a page, mostly of another length.
+inline bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
 std::string ToLowerAscii(std::string_view text);
 std::string ToUpperAscii(std::string_view text);
 
