@@ -91,7 +91,7 @@ std::string BuildTaobaoCryptRequest(std::string_view record_key, std::string_vie
 
 std::string TaobaoDecryptUpdate(std::string_view answer, std::string_view table,
                                 std::string_view key_column, std::string_view sent_key) {
-  std::string trimmed = Trim(answer);
+  const std::string_view trimmed = TrimView(answer);
   if (trimmed.empty()) return {};
   std::string_view body = StripBrackets(trimmed);
   for (auto name : kTaobaoBuyerMembers) {
@@ -108,20 +108,18 @@ std::string TaobaoDecryptUpdate(std::string_view answer, std::string_view table,
     if (it == object->end()) continue;
     auto text = JsonValueText(*it);
     if (!text) continue;
-    std::string value = Trim(*text);
+    const std::string_view value = TrimView(*text);
     if (value.empty() || EqualsIgnoreCase(value, "null")) continue;
-    std::string literal;
-    if (name == "receiver_name" || name == "buyer_nick") {
-      literal = SqlLiteral(WithoutQuotes(ToSimplifiedChinese(value)));
-    } else if (name == "receiver_address") {
-      literal = SqlLiteral(ToSimplifiedChinese(value));
-    } else {
-      literal = SqlLiteral(value);
-    }
     list.append(", ");
     list.append(name);
     list.append(" = ");
-    list.append(literal);
+    if (name == "receiver_name" || name == "buyer_nick") {
+      AppendSqlLiteral(list, WithoutQuotes(ToSimplifiedChinese(value)));
+    } else if (name == "receiver_address") {
+      AppendSqlLiteral(list, ToSimplifiedChinese(value));
+    } else {
+      AppendSqlLiteral(list, value);
+    }
   }
   if (Trim(list).empty()) return {};
   list.erase(0, 1);

@@ -74,7 +74,7 @@ void ScanTokens(std::string_view s, Sink&& sink) {
     doubled = false;
     if (c <= ' ') {
       end = i;
-      while (end < n && at(end) <= ' ') ++end;
+      while (end < n && static_cast<unsigned char>(s[end]) <= ' ') ++end;
       kind = Tok::kSpace;
     } else if (c == '-' && at(i + 1) == '-') {
       end = i;
@@ -113,7 +113,7 @@ void ScanTokens(std::string_view s, Sink&& sink) {
       kind = Tok::kNumber;
     } else if (IsWordStart(c)) {
       end = i;
-      while (end < n && IsWordChar(at(end))) ++end;
+      while (end < n && IsWordChar(static_cast<unsigned char>(s[end]))) ++end;
       kind = Tok::kWord;
     } else {
       static constexpr std::string_view kTwo[] = {"<>", "<=", ">=", "!=", "||", "==", "!<", "!>"};
