@@ -216,6 +216,32 @@ struct PageWorld {
   ob::DownloadContext ctx;
 };
 
+// The product's download of the page, the reset before each run left out of the time.
+void RunPage(benchmark::State& state, PageWorld& w, const char* reset) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.pooled.ExecBatch(reset);
+    state.ResumeTiming();
+    w.Download();
+  }
+  state.counters["trades"] = kTrades;
+}
+
+// A page's measure on the new-trade page, or on the refresh page (every trade staged already,
+// its receiver blank), each with its reset and the check that the page did its work.
+using PageMeasure = void (*)(benchmark::State&, PageWorld&, const char* reset);
+void OnNewTrades(benchmark::State& state, PageMeasure measure) {
+  PageWorld w;
+  measure(state, w, kTradeReset);
+  if (!w.Staged()) state.SkipWithError("page not staged");
+}
+void OnRefresh(benchmark::State& state, PageMeasure measure) {
+  PageWorld w;
+  w.StageForRefresh();
+  measure(state, w, kRefreshReset);
+  if (!w.Corrected()) state.SkipWithError("receivers not corrected");
+}
+
 // range(0): 0 with the log dropped, 1 with the service's file log (written, not echoed), so
 // the difference is what logging costs a page.
 void BM_TaobaoPageToCommittedBatch(benchmark::State& state) {
@@ -226,14 +252,8 @@ void BM_TaobaoPageToCommittedBatch(benchmark::State& state) {
     file_log = std::make_unique<ob::FileActivityLog>(log_dir, log_clock, false);
   }
   PageWorld w(file_log.get());
-  for (auto _ : state) {
-    state.PauseTiming();
-    w.pooled.ExecBatch(kTradeReset);
-    state.ResumeTiming();
-    w.Download();
-  }
+  RunPage(state, w, kTradeReset);
   if (!w.Staged()) state.SkipWithError("page not staged");
-  state.counters["trades"] = kTrades;
   file_log.reset();
   std::filesystem::remove_all(log_dir);
 }
@@ -242,18 +262,7 @@ BENCHMARK(BM_TaobaoPageToCommittedBatch)->ArgName("file_log")->Arg(0)->Arg(1)->A
 // The same page when every trade is staged already but its receiver is blank: look-ups, the
 // refresh and full-info updates and the receiver correction, the statements the adapter
 // rewrites.
-void BM_TaobaoPageRefresh(benchmark::State& state) {
-  PageWorld w;
-  w.StageForRefresh();
-  for (auto _ : state) {
-    state.PauseTiming();
-    w.pooled.ExecBatch(kRefreshReset);
-    state.ResumeTiming();
-    w.Download();
-  }
-  if (!w.Corrected()) state.SkipWithError("receivers not corrected");
-  state.counters["trades"] = kTrades;
-}
+void BM_TaobaoPageRefresh(benchmark::State& state) { OnRefresh(state, RunPage); }
 BENCHMARK(BM_TaobaoPageRefresh)->Apply(PageRuns);
 
 // The physical floor of a page: the same signed requests and envelopes built, each answer
@@ -389,19 +398,10 @@ void RunFloor(benchmark::State& state, PageWorld& w, const char* reset) {
   state.counters["trades"] = kTrades;
 }
 
-void BM_TaobaoPageFloor(benchmark::State& state) {
-  PageWorld w;
-  RunFloor(state, w, kTradeReset);
-  if (!w.Staged()) state.SkipWithError("page not staged");
-}
+void BM_TaobaoPageFloor(benchmark::State& state) { OnNewTrades(state, RunFloor); }
 BENCHMARK(BM_TaobaoPageFloor)->Apply(PageRuns);
 
-void BM_TaobaoPageRefreshFloor(benchmark::State& state) {
-  PageWorld w;
-  w.StageForRefresh();
-  RunFloor(state, w, kRefreshReset);
-  if (!w.Corrected()) state.SkipWithError("receivers not corrected");
-}
+void BM_TaobaoPageRefreshFloor(benchmark::State& state) { OnRefresh(state, RunFloor); }
 BENCHMARK(BM_TaobaoPageRefreshFloor)->Apply(PageRuns);
 
 // What the embedded database's reading of T-SQL costs a page: the page's statements, split
@@ -471,19 +471,10 @@ void RunSideBySide(benchmark::State& state, PageWorld& w, const char* reset) {
   state.counters["over_floor"] = product_ms / floor_ms;
 }
 
-void BM_TaobaoPageSideBySide(benchmark::State& state) {
-  PageWorld w;
-  RunSideBySide(state, w, kTradeReset);
-  if (!w.Staged()) state.SkipWithError("page not staged");
-}
+void BM_TaobaoPageSideBySide(benchmark::State& state) { OnNewTrades(state, RunSideBySide); }
 BENCHMARK(BM_TaobaoPageSideBySide)->Apply(PageRuns);
 
-void BM_TaobaoPageRefreshSideBySide(benchmark::State& state) {
-  PageWorld w;
-  w.StageForRefresh();
-  RunSideBySide(state, w, kRefreshReset);
-  if (!w.Corrected()) state.SkipWithError("receivers not corrected");
-}
+void BM_TaobaoPageRefreshSideBySide(benchmark::State& state) { OnRefresh(state, RunSideBySide); }
 BENCHMARK(BM_TaobaoPageRefreshSideBySide)->Apply(PageRuns);
 
 }  // namespace

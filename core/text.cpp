@@ -55,6 +55,12 @@ void AppendSqlLiteral(std::string& out, std::string_view text) {
   out.push_back('\'');
 }
 
+size_t Utf8CharCount(std::string_view text) {
+  size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
+
 bool IsValidUtf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
@@ -136,7 +142,6 @@ std::optional<std::string> Utf8ToGbk(std::string_view utf8) {
 std::optional<std::string> GbkToUtf8(std::string_view gbk) {
   return Convert("UTF-8", "GB18030", gbk);
 }
-
 
 std::string ToLowerAscii(std::string_view text) {
   std::string out(text);

@@ -23,6 +23,8 @@ std::string SqlLiteral(std::string_view text);
 void AppendSqlLiteral(std::string& out, std::string_view text);
 
 bool IsValidUtf8(std::string_view text);
+// Characters of a UTF-8 text: its bytes that do not continue a character.
+size_t Utf8CharCount(std::string_view text);
 
 // Conversions report invalid input with std::nullopt instead of guessing.
 std::optional<std::string> Utf8ToGbk(std::string_view utf8);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "core/hash.h"
 #include "core/text.h"
 #include "db/sqlite_backend.h"
 #include "db/sqlserver_values.h"
@@ -901,15 +902,60 @@ const std::vector<SchemaTable>& SchemaTables() {
   return tables;
 }
 
-const SchemaColumn* FindSchemaColumn(std::string_view table, std::string_view column) {
-  for (const SchemaTable& t : SchemaTables()) {
-    if (!EqualsIgnoreCase(t.name, table)) continue;
-    for (const SchemaColumn& c : t.columns) {
-      if (EqualsIgnoreCase(c.name, column)) return &c;
+namespace {
+
+// Staging asks for a column for every value of every row, so the description is read once into
+// an open table keyed by table and column name, ASCII case ignored. Only the first table of a
+// name is in it, as a scan of the tables would find that one.
+class ColumnIndex {
+ public:
+  ColumnIndex() {
+    size_t count = 0;
+    for (const SchemaTable& t : SchemaTables()) count += t.columns.size();
+    size_t size = 16;
+    while (size < 2 * count) size *= 2;
+    slots_.resize(size);
+    mask_ = size - 1;
+    std::vector<std::string_view> seen;
+    for (const SchemaTable& t : SchemaTables()) {
+      bool again = false;
+      for (std::string_view name : seen) again = again || EqualsIgnoreCase(name, t.name);
+      if (again) continue;
+      seen.push_back(t.name);
+      for (const SchemaColumn& c : t.columns) {
+        Slot& slot = slots_[Probe(t.name, c.name)];
+        if (slot.column == nullptr) slot = Slot{t.name, &c};
+      }
     }
-    return nullptr;
   }
-  return nullptr;
+  const SchemaColumn* Find(std::string_view table, std::string_view column) const {
+    return slots_[Probe(table, column)].column;
+  }
+
+ private:
+  struct Slot {
+    std::string_view table;
+    const SchemaColumn* column = nullptr;
+  };
+  // The slot of the name, or the free slot where it would go (the table is never full).
+  size_t Probe(std::string_view table, std::string_view column) const {
+    for (size_t i = QuickHash(column, true, QuickHash(table, true)) & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.column == nullptr ||
+          (EqualsIgnoreCase(slot.column->name, column) && EqualsIgnoreCase(slot.table, table))) {
+        return i;
+      }
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+};
+
+}  // namespace
+
+const SchemaColumn* FindSchemaColumn(std::string_view table, std::string_view column) {
+  static const ColumnIndex index;
+  return index.Find(table, column);
 }
 
 bool IsUnicodeTextColumn(std::string_view table, std::string_view column) {

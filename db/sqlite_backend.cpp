@@ -87,14 +87,10 @@ void LenFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_null(ctx);
     return;
   }
-  const unsigned char* s = sqlite3_value_text(argv[0]);
-  int n = sqlite3_value_bytes(argv[0]);
-  while (n > 0 && s[n - 1] == ' ') --n;
-  int64_t chars = 0;
-  for (int i = 0; i < n; ++i) {
-    if ((s[i] & 0xC0) != 0x80) ++chars;  // count UTF-8 lead bytes only
-  }
-  sqlite3_result_int64(ctx, chars);
+  const auto* s = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  std::string_view text(s, static_cast<size_t>(sqlite3_value_bytes(argv[0])));
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  sqlite3_result_int64(ctx, static_cast<int64_t>(Utf8CharCount(text)));
 }
 
 // getdate(): the China clock, in the form the product stores date-times in.
@@ -110,7 +106,7 @@ void GetDateFunction(sqlite3_context* ctx, int, sqlite3_value**) {
 const SqlServerType& RuleType(sqlite3_context*, sqlite3_value** argv) {
   struct Hash {
     using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    size_t operator()(std::string_view text) const { return QuickHash(text); }
   };
   static thread_local std::unordered_map<std::string, SqlServerType, Hash, std::equal_to<>> parsed;
   const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));

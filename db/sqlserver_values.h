@@ -30,11 +30,12 @@ SqlServerType ParseSqlServerType(std::string_view type);
 struct NullValue {};
 using StoredValue = std::variant<NullValue, int64_t, double, std::string>;
 
-// The server's error text when the value cannot go into the column, empty when it can. The
-// value itself is never part of the text (it may be buyer data).
 // Whether a UTF-8 text of this many bytes surely fits a text column: no character takes more
 // units than its bytes, in the code page or in UTF-16, so most values need no counting.
 bool TextFitsByItsBytes(const SqlServerType& type, size_t bytes);
+
+// The server's error text when the value cannot go into the column, empty when it can. The
+// value itself is never part of the text (it may be buyer data).
 std::string SqlServerRefusal(const SqlServerType& type, const StoredValue& value);
 
 // The value the server would store: blanks in integer and bit columns become 0, a non-zero bit

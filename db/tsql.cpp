@@ -59,20 +59,7 @@ std::vector<std::string> SplitStatements(std::string_view text) {
     char c = text[i];
     if (c == '\'' || c == '"' || c == '[') {
       // Literal or quoted identifier: kept through the closing mark (doubled marks stay inside).
-      const char close = c == '[' ? ']' : c;
-      for (size_t k = i + 1;;) {
-        const size_t q = text.find(close, k);
-        if (q == std::string_view::npos) {
-          i = text.size();
-          break;
-        }
-        if (q + 1 < text.size() && text[q + 1] == close) {
-          k = q + 2;
-          continue;
-        }
-        i = q + 1;
-        break;
-      }
+      i = QuotedRunEnd(text, i, c == '[' ? ']' : c);
     } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
       take(i);
       while (i < text.size() && text[i] != '\r' && text[i] != '\n') ++i;

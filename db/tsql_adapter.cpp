@@ -1,6 +1,5 @@
 #include "db/tsql_adapter.h"
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -8,6 +7,7 @@
 
 #include "core/text.h"
 #include "db/connection.h"
+#include "db/tsql.h"
 
 namespace ob::db {
 namespace {
@@ -46,27 +46,9 @@ void ScanTokens(std::string_view s, Sink&& sink) {
   const size_t n = s.size();
   size_t i = 0;
   auto at = [&](size_t k) -> unsigned char { return k < n ? static_cast<unsigned char>(s[k]) : 0; };
-  // The end of a quoted run starting at the opening mark; a doubled closing mark stays inside.
-  // Most of a staged row's text is inside literals, so the closing mark is searched for, not
-  // stepped to.
+  // An unterminated run is the rest of the text; the engine reports the error.
   bool doubled = false;
-  auto quoted = [&](size_t open, char close) {
-    size_t k = open + 1;
-    for (;;) {
-      // Most values are short: a few bytes are looked at before the search is called.
-      size_t q = k;
-      const size_t near = std::min(n, k + 24);
-      while (q < near && s[q] != close) ++q;
-      if (q == near) q = s.find(close, q);
-      if (q == std::string_view::npos) return n;  // unterminated: the engine reports the error
-      if (q + 1 < n && s[q + 1] == close) {
-        doubled = true;
-        k = q + 2;
-        continue;
-      }
-      return q + 1;
-    }
-  };
+  auto quoted = [&](size_t open, char close) { return QuotedRunEnd(s, open, close, &doubled); };
   while (i < n) {
     const unsigned char c = at(i);
     size_t end;
@@ -247,29 +229,6 @@ std::string DropNPrefix(std::vector<Token> t) {
     if (IsNString(tok)) tok.text.remove_prefix(1);
   }
   return Join(t);
-}
-
-// Drops the N of every N'' literal in the tokens themselves, so the text need not be read
-// again. An N literal never directly follows a word or a number (the N would belong to it), so
-// the tokens read the same way without it, except after another literal: 'a'N'b' becomes
-// 'a''b', one literal. Then nothing is changed and false is returned.
-bool DropNPrefixInPlace(std::vector<Token>& t) {
-  for (size_t i = 1; i < t.size(); ++i) {
-    if (IsNString(t[i]) && t[i - 1].kind == Tok::kString) return false;
-  }
-  for (Token& tok : t) {
-    if (IsNString(tok)) tok.text.remove_prefix(1);
-  }
-  return true;
-}
-
-// Points the tokens into `s`, the join of their texts.
-void Rebase(std::vector<Token>& t, std::string_view s) {
-  size_t at = 0;
-  for (Token& tok : t) {
-    tok.text = s.substr(at, tok.text.size());
-    at += tok.text.size();
-  }
 }
 
 // SQLite's tokenizer ends a statement at a NUL byte even when the text's length is given, so a
@@ -690,50 +649,58 @@ enum Sign : unsigned {
   kOrderOrGroup = 1024,
 };
 
+// The signs of one token; `first` when it is the statement's first significant one. Inline, as
+// the one-pass reading asks for every token of every row.
+inline unsigned TokenSigns(const Token& tok, bool first) {
+  switch (tok.kind) {
+    case Tok::kString:
+      return IsNString(tok) ? kNString : 0;
+    case Tok::kPunct:
+      if (tok.text.size() != 1) return 0;
+      if (tok.text[0] == '+') return kPlus;
+      if (tok.text[0] == '=') return kEquals;
+      if (tok.text[0] == '.') return kDot;
+      return 0;
+    case Tok::kWord:
+      switch (tok.text.size()) {
+        case 3:
+          return EqualsIgnoreCase(tok.text, "TOP") ? kTop : 0;
+        case 4:
+          return EqualsIgnoreCase(tok.text, "WITH") ? kWith : 0;
+        case 5:
+          return EqualsIgnoreCase(tok.text, "ORDER") || EqualsIgnoreCase(tok.text, "GROUP")
+                     ? kOrderOrGroup
+                     : 0;
+        case 6: {
+          unsigned signs = 0;
+          if (EqualsIgnoreCase(tok.text, "ISNULL")) signs |= kIsnull;
+          if (EqualsIgnoreCase(tok.text, "SELECT")) signs |= kSelect;
+          if (first && EqualsIgnoreCase(tok.text, "UPDATE")) signs |= kFirstUpdate;
+          if (first && EqualsIgnoreCase(tok.text, "DELETE")) signs |= kFirstDelete;
+          return signs;
+        }
+        default:
+          return 0;
+      }
+    default:
+      return 0;
+  }
+}
+
 unsigned Signs(const std::vector<Token>& t) {
   unsigned signs = 0;
   bool first = true;
   for (const Token& tok : t) {
-    switch (tok.kind) {
-      case Tok::kString:
-        if (IsNString(tok)) signs |= kNString;
-        break;
-      case Tok::kPunct:
-        if (tok.text.size() == 1) {
-          if (tok.text[0] == '+') signs |= kPlus;
-          if (tok.text[0] == '=') signs |= kEquals;
-          if (tok.text[0] == '.') signs |= kDot;
-        }
-        break;
-      case Tok::kWord:
-        switch (tok.text.size()) {
-          case 3:
-            if (EqualsIgnoreCase(tok.text, "TOP")) signs |= kTop;
-            break;
-          case 4:
-            if (EqualsIgnoreCase(tok.text, "WITH")) signs |= kWith;
-            break;
-          case 5:
-            if (EqualsIgnoreCase(tok.text, "ORDER") || EqualsIgnoreCase(tok.text, "GROUP")) {
-              signs |= kOrderOrGroup;
-            }
-            break;
-          case 6:
-            if (EqualsIgnoreCase(tok.text, "ISNULL")) signs |= kIsnull;
-            if (EqualsIgnoreCase(tok.text, "SELECT")) signs |= kSelect;
-            if (first && EqualsIgnoreCase(tok.text, "UPDATE")) signs |= kFirstUpdate;
-            if (first && EqualsIgnoreCase(tok.text, "DELETE")) signs |= kFirstDelete;
-            break;
-          default:
-            break;
-        }
-        break;
-      default:
-        break;
-    }
+    signs |= TokenSigns(tok, first);
     if (Significant(tok)) first = false;
   }
   return signs;
+}
+
+// Whether a rewrite other than dropping N prefixes may apply, or numbers must stay in the text.
+bool NeedsMoreThanNDropped(unsigned signs) {
+  return (signs & (kWith | kIsnull | kPlus | kTop | kFirstDelete | kOrderOrGroup)) != 0 ||
+         ((signs & kSelect) && (signs & kEquals)) || ((signs & kFirstUpdate) && (signs & kDot));
 }
 
 // The rewrites in their order; `t` holds the tokens of `statement`. Each pass that has
@@ -743,31 +710,15 @@ unsigned Signs(const std::vector<Token>& t) {
 bool AdaptTokens(std::string_view statement, std::vector<Token>& t, std::string* s,
                  unsigned* signs_out = nullptr) {
   bool changed = false;
-  bool joined = true;  // false: the tokens were changed in place and *s is not their text yet
   unsigned signs = Signs(t);
   auto done = [&](std::string next) {
     *s = std::move(next);
-    changed = joined = true;
+    changed = true;
     TokenizeInto(*s, t);
     signs = Signs(t);
   };
-  auto text = [&]() -> std::string_view {
-    if (!joined) {
-      *s = Join(t);
-      Rebase(t, *s);
-      joined = true;
-    }
-    return changed ? std::string_view(*s) : statement;
-  };
-  if (signs & kNString) {
-    if (DropNPrefixInPlace(t)) {
-      changed = true;
-      joined = false;
-      signs &= ~kNString;
-    } else {
-      done(DropNPrefix(t));
-    }
-  }
+  auto text = [&]() -> std::string_view { return changed ? std::string_view(*s) : statement; };
+  if (signs & kNString) done(DropNPrefix(t));
   if (signs & kWith) done(StripTableHints(t));
   if (signs & kIsnull) done(IsnullToIfnull(t));
   if (signs & kPlus) done(StringConcat(t));
@@ -776,7 +727,6 @@ bool AdaptTokens(std::string_view statement, std::vector<Token>& t, std::string*
   if ((signs & kFirstUpdate) && (signs & kDot)) done(UnqualifySetList(text(), t));
   if (signs & kFirstDelete) done(DeleteFrom(text(), t));
   if (text().find('\0') != std::string_view::npos) done(NulInLiterals(t));
-  text();
   if (signs_out != nullptr) *signs_out = signs;
   return changed;
 }
@@ -817,7 +767,7 @@ std::optional<int64_t> BindableNumber(std::string_view text) {
   return n;
 }
 
-bool IsParameterMark(const Token& t) {
+inline bool IsParameterMark(const Token& t) {
   // SQLite reads ?, ?N, :name, @name, #name and $name as parameters.
   if (t.kind != Tok::kWord && t.kind != Tok::kPunct) return false;
   for (char c : t.text) {
@@ -826,17 +776,48 @@ bool IsParameterMark(const Token& t) {
   return false;
 }
 
+// Comments and backquotes are read differently by SQLite's tokenizer, and a mark of SQLite's
+// own would share the numbering: a text holding one runs as it stands.
+inline bool KeepsTextAsItStands(const Token& t) {
+  return t.kind == Tok::kComment || (t.kind == Tok::kPunct && t.text == "`") || IsParameterMark(t);
+}
+
+// Whether a statement whose first significant token this is takes bound values.
+bool TakesBoundValues(const Token& first) {
+  return IsWord(first, "SELECT") || IsWord(first, "INSERT") || IsWord(first, "UPDATE") ||
+         IsWord(first, "DELETE");
+}
+
+// Adds a string literal (its N dropped) as the next value; false when it is no plain value:
+// unterminated, or glued to the token before it (x'..' is a blob).
+bool AddTextValue(ParameterisedSql* out, std::string_view literal, bool doubled, Tok before) {
+  if (literal[0] != '\'' || literal.size() < 2 || literal.back() != '\'') return false;
+  if (before == Tok::kWord || before == Tok::kNumber || before == Tok::kString ||
+      before == Tok::kQuotedId) {
+    return false;
+  }
+  ParameterisedSql::Value v;
+  v.text = true;
+  v.offset = out->texts.size();
+  AppendValueText(out->texts, literal.substr(1, literal.size() - 2), doubled);
+  v.length = out->texts.size() - v.offset;
+  out->values.push_back(v);
+  return true;
+}
+
+void AddNumberValue(ParameterisedSql* out, int64_t number) {
+  ParameterisedSql::Value v;
+  v.number = number;
+  out->values.push_back(v);
+}
+
 // The parameter form of SQLite text from its tokens; false when it must run as it stands.
 bool ParameteriseTokens(const std::vector<Token>& t, unsigned signs, ParameterisedSql* out) {
   out->shape.clear();
   out->values.clear();
   out->texts.clear();
   size_t first = FirstSig(t, 0, t.size());
-  if (first == kNone) return false;
-  if (!IsWord(t[first], "SELECT") && !IsWord(t[first], "INSERT") && !IsWord(t[first], "UPDATE") &&
-      !IsWord(t[first], "DELETE")) {
-    return false;
-  }
+  if (first == kNone || !TakesBoundValues(t[first])) return false;
   // A whole number in ORDER BY or GROUP BY names a column: numbers stay in such statements.
   const bool numbers = (signs & kOrderOrGroup) == 0;
   // The text between values goes into the shape a run at a time: the tokens lie one after
@@ -852,39 +833,25 @@ bool ParameteriseTokens(const std::vector<Token>& t, unsigned signs, Parameteris
     if (run_size == 0) run = piece.data();
     run_size += piece.size();
   };
+  // The mark of the value just added.
   auto mark = [&] {
     flush();
-    AppendMark(out->shape, out->values.size() + 1);
+    AppendMark(out->shape, out->values.size());
   };
   for (size_t i = 0; i < t.size(); ++i) {
     const Token& tok = t[i];
-    // Comments and backquotes are read differently by SQLite's tokenizer; a mark of SQLite's
-    // own would share the numbering.
-    if (tok.kind == Tok::kComment || IsPunct(tok, "`") || IsParameterMark(tok)) return false;
+    if (KeepsTextAsItStands(tok)) return false;
     if (tok.kind == Tok::kString) {
-      std::string_view body = tok.text;
-      if (body[0] != '\'' || body.size() < 2 || body.back() != '\'') return false;
-      // x'..' is a blob, and a literal glued to a word or number is not a plain value.
-      if (i > 0 && (t[i - 1].kind == Tok::kWord || t[i - 1].kind == Tok::kNumber ||
-                    t[i - 1].kind == Tok::kString || t[i - 1].kind == Tok::kQuotedId)) {
+      if (!AddTextValue(out, tok.text, tok.doubled, i > 0 ? t[i - 1].kind : Tok::kSpace)) {
         return false;
       }
-      body = body.substr(1, body.size() - 2);
-      ParameterisedSql::Value v;
-      v.text = true;
-      v.offset = out->texts.size();
-      AppendValueText(out->texts, body, tok.doubled);
-      v.length = out->texts.size() - v.offset;
       mark();
-      out->values.push_back(v);
       continue;
     }
     if (numbers && tok.kind == Tok::kNumber) {
       if (const auto n = BindableNumber(tok.text)) {
-        ParameterisedSql::Value v;
-        v.number = *n;
+        AddNumberValue(out, *n);
         mark();
-        out->values.push_back(v);
         continue;
       }
     }
@@ -904,92 +871,50 @@ bool ReadInOnePass(std::string_view s, std::string* sql, ParameterisedSql* out) 
   out->shape.clear();
   out->values.clear();
   out->texts.clear();
-  bool ok = true, first = true, select = false, equals = false, update = false, dot = false;
-  bool dropped = false;
-  Tok prev = Tok::kSpace;  // of the token before: a literal glued to it is not a plain value
+  bool ok = true, first = true, dropped = false;
+  unsigned signs = 0;
+  Tok prev = Tok::kSpace;  // the kind of the token before
   size_t shape_from = 0;   // where the text not yet in the shape starts
   size_t sql_from = 0;     // where the text not yet in `text` starts, once an N is dropped
   std::string text;
-  auto mark = [&](size_t begin, size_t end) {
-    out->shape.append(s.substr(shape_from, begin - shape_from));
-    AppendMark(out->shape, out->values.size() + 1);
-    shape_from = end;
+  // The mark of the value just added, in place of the token at `at`.
+  auto mark = [&](size_t at, const Token& tok) {
+    out->shape.append(s.substr(shape_from, at - shape_from));
+    AppendMark(out->shape, out->values.size());
+    shape_from = at + tok.text.size();
   };
   ScanTokens(s, [&](const Token& tok) {
     const Tok before = prev;
     prev = tok.kind;
     if (tok.kind == Tok::kSpace) return true;
-    if (tok.kind == Tok::kComment || IsParameterMark(tok)) return ok = false;
+    if (KeepsTextAsItStands(tok)) return ok = false;
     const bool leading = first;
     first = false;
-    switch (tok.kind) {
-      case Tok::kWord: {
-        const std::string_view w = tok.text;
-        if (leading) {
-          update = EqualsIgnoreCase(w, "UPDATE");
-          if (!update && !EqualsIgnoreCase(w, "INSERT") && !EqualsIgnoreCase(w, "SELECT")) {
-            return ok = false;
-          }
-        }
-        switch (w.size()) {
-          case 3:
-            return ok = !EqualsIgnoreCase(w, "TOP");
-          case 4:
-            return ok = !EqualsIgnoreCase(w, "WITH");
-          case 5:
-            return ok = !EqualsIgnoreCase(w, "ORDER") && !EqualsIgnoreCase(w, "GROUP");
-          case 6:
-            if (EqualsIgnoreCase(w, "ISNULL")) return ok = false;
-            select = select || EqualsIgnoreCase(w, "SELECT");
-            return ok = !(select && equals);
-          default:
-            return true;
-        }
-      }
-      case Tok::kPunct:
-        if (leading || tok.text == "`" || tok.text == "+") return ok = false;
-        equals = equals || tok.text == "=";
-        dot = dot || tok.text == ".";
-        return ok = !(select && equals) && !(update && dot);
-      case Tok::kNumber:
-        if (leading) return ok = false;
-        if (const auto n = BindableNumber(tok.text)) {
-          const size_t at = static_cast<size_t>(tok.text.data() - s.data());
-          mark(at, at + tok.text.size());
-          ParameterisedSql::Value v;
-          v.number = *n;
-          out->values.push_back(v);
-        }
-        return true;
-      case Tok::kString: {
-        if (leading) return ok = false;
-        std::string_view literal = tok.text;
-        const size_t at = static_cast<size_t>(literal.data() - s.data());
-        if (IsNString(tok)) {
-          // After another literal, dropping the N would join the two.
-          if (before == Tok::kString) return ok = false;
-          text.append(s.substr(sql_from, at - sql_from));
-          sql_from = at + 1;
-          dropped = true;
-          literal.remove_prefix(1);
-        }
-        if (literal.size() < 2 || literal.back() != '\'') return ok = false;
-        if (before == Tok::kWord || before == Tok::kNumber || before == Tok::kString ||
-            before == Tok::kQuotedId) {
-          return ok = false;
-        }
-        ParameterisedSql::Value v;
-        v.text = true;
-        v.offset = out->texts.size();
-        AppendValueText(out->texts, literal.substr(1, literal.size() - 2), tok.doubled);
-        v.length = out->texts.size() - v.offset;
-        mark(at, at + tok.text.size());
-        out->values.push_back(v);
-        return true;
-      }
-      default:
-        return !leading || (ok = false);
+    if (leading && !TakesBoundValues(tok)) return ok = false;
+    if (const unsigned sign = TokenSigns(tok, leading); sign != 0) {
+      signs |= sign;
+      if (NeedsMoreThanNDropped(signs)) return ok = false;
     }
+    const size_t at = static_cast<size_t>(tok.text.data() - s.data());
+    if (tok.kind == Tok::kNumber) {
+      if (const auto n = BindableNumber(tok.text)) {
+        AddNumberValue(out, *n);
+        mark(at, tok);
+      }
+    } else if (tok.kind == Tok::kString) {
+      std::string_view literal = tok.text;
+      if (IsNString(tok)) {
+        // After another literal, dropping the N would join the two.
+        if (before == Tok::kString) return ok = false;
+        text.append(s.substr(sql_from, at - sql_from));
+        sql_from = at + 1;
+        dropped = true;
+        literal.remove_prefix(1);
+      }
+      if (!AddTextValue(out, literal, tok.doubled, before)) return ok = false;
+      mark(at, tok);
+    }
+    return true;
   });
   if (!ok || first) return false;
   out->shape.append(s.substr(shape_from));

@@ -1,11 +1,8 @@
 #include "download/columns.h"
 
-#include <cstdint>
 #include <cstdlib>
 #include <string_view>
-#include <vector>
 
-#include "core/hash.h"
 #include "core/text.h"
 #include "db/schema.h"
 
@@ -15,78 +12,47 @@ namespace {
 
 enum class Kind { kUnicodeText, kOther, kWhole, kDecimal, kDateTime };
 
-Kind KindOfType(std::string_view declared) {
-  const std::string type = ToLowerAscii(declared);
-  for (const char* t : {"nvarchar", "nchar", "ntext"}) {
-    if (StartsWith(type, t)) return Kind::kUnicodeText;
-  }
-  for (const char* t : {"datetime", "smalldatetime", "date"}) {
-    if (StartsWith(type, t)) return Kind::kDateTime;
-  }
-  for (const char* t : {"decimal", "numeric", "money", "smallmoney", "float", "real"}) {
-    if (StartsWith(type, t)) return Kind::kDecimal;
-  }
-  for (const char* t : {"int", "bigint", "smallint", "tinyint", "bit"}) {
-    if (StartsWith(type, t)) return Kind::kWhole;
+// The kind of a declared SQL Server type by its first words, letter case ignored. Every staged
+// value asks, so the type is compared in place rather than lowered into a copy, and only the
+// names that begin with its first letter are compared whole.
+Kind KindOfType(std::string_view type) {
+  static constexpr struct {
+    std::string_view prefix;
+    Kind kind;
+  } kKinds[] = {
+      {"nvarchar", Kind::kUnicodeText},
+      {"nchar", Kind::kUnicodeText},
+      {"ntext", Kind::kUnicodeText},
+      {"datetime", Kind::kDateTime},
+      {"smalldatetime", Kind::kDateTime},
+      {"date", Kind::kDateTime},
+      {"decimal", Kind::kDecimal},
+      {"numeric", Kind::kDecimal},
+      {"money", Kind::kDecimal},
+      {"smallmoney", Kind::kDecimal},
+      {"float", Kind::kDecimal},
+      {"real", Kind::kDecimal},
+      {"int", Kind::kWhole},
+      {"bigint", Kind::kWhole},
+      {"smallint", Kind::kWhole},
+      {"tinyint", Kind::kWhole},
+      {"bit", Kind::kWhole},
+  };
+  if (type.empty()) return Kind::kOther;
+  const char first =
+      type[0] >= 'A' && type[0] <= 'Z' ? static_cast<char>(type[0] - 'A' + 'a') : type[0];
+  for (const auto& k : kKinds) {
+    if (k.prefix[0] == first && type.size() >= k.prefix.size() &&
+        EqualsIgnoreCase(type.substr(0, k.prefix.size()), k.prefix)) {
+      return k.kind;
+    }
   }
   return Kind::kOther;
 }
 
-// Every value of every staged row asks for its column's kind, so the schema is read once into
-// an open table keyed by table and column name (ASCII case ignored, as the schema's look-up
-// does), and a statement's table name is hashed once for all its values.
-class KindIndex {
- public:
-  KindIndex() {
-    size_t count = 0;
-    for (const db::SchemaTable& t : db::SchemaTables()) count += t.columns.size();
-    size_t size = 16;
-    while (size < 2 * count) size *= 2;
-    slots_.resize(size);
-    mask_ = size - 1;
-    std::vector<std::string_view> seen;
-    for (const db::SchemaTable& t : db::SchemaTables()) {
-      // The first table of a name is the one the schema's look-up finds.
-      bool again = false;
-      for (std::string_view name : seen) again = again || EqualsIgnoreCase(name, t.name);
-      if (again) continue;
-      seen.push_back(t.name);
-      const uint64_t table = TableHash(t.name);
-      for (const db::SchemaColumn& c : t.columns) {
-        Slot& slot = slots_[Probe(table, t.name, c.name)];
-        if (!slot.used) slot = Slot{t.name, c.name, KindOfType(c.type), true};
-      }
-    }
-  }
-  static uint64_t TableHash(std::string_view table) { return QuickHash(table, true); }
-  Kind Find(uint64_t table_hash, std::string_view table, std::string_view column) const {
-    const Slot& slot = slots_[Probe(table_hash, table, column)];
-    return slot.used ? slot.kind : Kind::kOther;
-  }
-
- private:
-  struct Slot {
-    std::string_view table, column;
-    Kind kind = Kind::kOther;
-    bool used = false;
-  };
-  // The slot of the name, or the free slot where it would go (the table is never full).
-  size_t Probe(uint64_t table_hash, std::string_view table, std::string_view column) const {
-    for (size_t i = QuickHash(column, true, table_hash) & mask_;; i = (i + 1) & mask_) {
-      const Slot& slot = slots_[i];
-      if (!slot.used ||
-          (EqualsIgnoreCase(slot.column, column) && EqualsIgnoreCase(slot.table, table))) {
-        return i;
-      }
-    }
-  }
-  std::vector<Slot> slots_;
-  size_t mask_ = 0;
-};
-
-const KindIndex& Kinds() {
-  static const auto* const index = new KindIndex();
-  return *index;
+Kind KindOf(std::string_view table, std::string_view column) {
+  const db::SchemaColumn* c = db::FindSchemaColumn(table, column);
+  return c == nullptr ? Kind::kOther : KindOfType(c->type);
 }
 
 bool IsQuoted(std::string_view literal) {
@@ -142,8 +108,8 @@ std::string_view PieceColumn(std::string_view piece) {
 }
 
 // Statements are built by appending each value in place; a page holds thousands of them.
-void AppendLiteralFor(std::string& out, const api::Json& object, uint64_t table_hash,
-                      std::string_view table, const Column& column, std::string_view column_name) {
+void AppendLiteralFor(std::string& out, const api::Json& object, std::string_view table,
+                      const Column& column, std::string_view column_name) {
   const size_t start = out.size();
   if (column.form == Literal::kInteger) {
     AppendSqlLiteral(out, api::ReadJsonInteger(object, column.member,
@@ -151,26 +117,25 @@ void AppendLiteralFor(std::string& out, const api::Json& object, uint64_t table_
   } else {
     api::AppendJsonLiteral(out, object, column.member, column.fallback);
   }
-  TypeLiteral(out, start, Kinds().Find(table_hash, table, column_name), column.fallback);
+  TypeLiteral(out, start, KindOf(table, column_name), column.fallback);
 }
 
 }  // namespace
 
 std::string ColumnLiteral(const api::Json& object, std::string_view table, const Column& column) {
   std::string out;
-  AppendLiteralFor(out, object, KindIndex::TableHash(table), table, column, column.ColumnName());
+  AppendLiteralFor(out, object, table, column, column.ColumnName());
   return out;
 }
 
 std::string ValuesList(const api::Json& object, std::string_view table,
                        std::initializer_list<Column> columns) {
   std::string out;
-  const uint64_t table_hash = KindIndex::TableHash(table);
   bool first = true;
   for (const Column& c : columns) {
     if (!first) out += ",";
     first = false;
-    AppendLiteralFor(out, object, table_hash, table, c, c.ColumnName());
+    AppendLiteralFor(out, object, table, c, c.ColumnName());
   }
   return out;
 }
@@ -178,11 +143,10 @@ std::string ValuesList(const api::Json& object, std::string_view table,
 std::string SetList(const api::Json& object, std::string_view table,
                     std::initializer_list<SetColumn> pieces) {
   std::string out;
-  const uint64_t table_hash = KindIndex::TableHash(table);
   for (const SetColumn& p : pieces) {
     out += p.piece;
     AppendLiteralFor(
-        out, object, table_hash, table, p.value,
+        out, object, table, p.value,
         p.value.column != nullptr ? std::string_view(p.value.column) : PieceColumn(p.piece));
   }
   return out;

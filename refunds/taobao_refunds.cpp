@@ -45,13 +45,6 @@ std::string StampedLine(DownloadContext& ctx, const std::string& text) {
   return Stamped(ctx.clock, "：" + text);
 }
 
-// Characters of a UTF-8 text, as the database counts a stored nick's length.
-int64_t CharCount(std::string_view text) {
-  int64_t n = 0;
-  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  return n;
-}
-
 // The nick as deciphered by the relay and its staging update; both empty when anything fails.
 struct Deciphered {
   std::string nick;
@@ -84,8 +77,10 @@ Deciphered DecipherNick(DownloadContext& ctx, std::string_view refund_id, const 
   // The row keeps the nick as the platform sent it; the answer that could not be read says so,
   // and whether a later download sends the stored cipher nick again.
   if (out.update.empty()) {
-    const bool sent_again = !ctx.options.store_encrypted &&
-                            CharCount(api::ReadJsonText(refund, "buyer_nick")) > kCipherNickLength;
+    const bool sent_again =
+        !ctx.options.store_encrypted &&
+        static_cast<int64_t>(Utf8CharCount(api::ReadJsonText(refund, "buyer_nick"))) >
+            kCipherNickLength;
     kit::LogUnreadDecryption(ctx, refund_id,
                              sent_again ? kit::LaterRun::kRetries : kit::LaterRun::kKeepsIt);
   }

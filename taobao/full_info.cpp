@@ -33,7 +33,7 @@ std::string DecryptionStatement(DownloadContext& ctx, const api::Json& trade) {
   }
   // The row keeps the data as the platform sent it; a decryption answer that could not be read
   // says so (one that never came has its line already).
-  if (update.empty() && !answer.empty()) LogUnreadDecryption(ctx, key);
+  if (update.empty() && !answer.empty()) kit::LogUnreadDecryption(ctx, key);
   return update;
 }
 

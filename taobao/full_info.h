@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "download/download_context.h"
-#include "download/exchange.h"
 
 namespace ob::taobao {
 
@@ -19,8 +18,5 @@ inline constexpr const char* kFullInfoFields =
 // Statements separated by carriage returns, possibly empty; not run here. Uses the context's
 // shop, StoreEncrypted option, database (service-order count) and log.
 std::string FullInfoFetch(DownloadContext& ctx, std::string_view tid);
-
-// The trade downloads say an unreadable decryption answer with the routine kit's line.
-using kit::LogUnreadDecryption;
 
 }  // namespace ob::taobao

@@ -41,7 +41,7 @@ std::string DecryptionStatement(DownloadContext& ctx, const api::Json& trade,
     update = api::TaobaoDecryptUpdate(answer, table, key_column, key);
   } catch (const std::exception&) {
   }
-  if (update.empty() && !answer.empty()) LogUnreadDecryption(ctx, key);
+  if (update.empty() && !answer.empty()) kit::LogUnreadDecryption(ctx, key);
   return update;
 }
 
