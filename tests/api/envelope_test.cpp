@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "core/crypto.h"
 #include "tests/api/test_support.h"
 
@@ -97,8 +99,12 @@ TEST(ScramblerTest, RoundTripsAnyTextWithoutZeroOr255) {
   for (int round = 0; round < 50; ++round) {
     EXPECT_EQ(UnscrambleText(ScrambleText(text, "k3y"), "k3y"), text);
   }
-  // The mod-255 step cannot tell 0 from 255.
-  EXPECT_EQ(UnscrambleText(ScrambleText(std::string(1, '\0'), "k"), "k"), "\xFF");
+  // The mod-255 step cannot tell 0 from 255. The start byte is written here: a random one is 255
+  // once in 256 scrambles, and a 0 then comes back as 0.
+  const unsigned start = 0x10;
+  char scrambled[5];
+  std::snprintf(scrambled, sizeof scrambled, "%02X%02X", start, ((start + 0) % 255) ^ 'k');
+  EXPECT_EQ(UnscrambleText(scrambled, "k"), "\xFF");
   EXPECT_THROW(UnscrambleText("0G12", "k"), EnvelopeError);
 }
 
