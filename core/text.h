@@ -2,6 +2,7 @@
 // place where UTF-8 meets GBK (code page 936).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,33 @@ void AppendSqlLiteral(std::string& out, std::string_view text);
 bool IsValidUtf8(std::string_view text);
 // Characters of a UTF-8 text: its bytes that do not continue a character.
 size_t Utf8CharCount(std::string_view text);
+
+// One code point of UTF-8 at s[*i]; an invalid byte stands for itself (as U+DC80..U+DCFF
+// would), so every byte string has a decoding and comparisons stay a total order.
+inline uint32_t NextCodePoint(std::string_view s, size_t* i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(*i);
+  const size_t extra = c < 0x80           ? 0
+                       : (c >> 5) == 0x6  ? 1
+                       : (c >> 4) == 0xE  ? 2
+                       : (c >> 3) == 0x1E ? 3
+                                          : 4;  // 4: not a lead byte
+  if (extra == 0) {
+    ++*i;
+    return c;
+  }
+  if (extra < 4 && *i + extra < s.size()) {
+    uint32_t cp = c & (0x3Fu >> extra);
+    size_t k = 1;
+    for (; k <= extra && (b(*i + k) & 0xC0) == 0x80; ++k) cp = (cp << 6) | (b(*i + k) & 0x3F);
+    if (k > extra) {
+      *i += extra + 1;
+      return cp;
+    }
+  }
+  ++*i;
+  return 0xDC00 + c;
+}
 
 // Conversions report invalid input with std::nullopt instead of guessing.
 std::optional<std::string> Utf8ToGbk(std::string_view utf8);

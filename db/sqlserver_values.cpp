@@ -22,33 +22,6 @@ std::string_view TrimTrailingSpaces(std::string_view s) {
   return s;
 }
 
-// One code point of UTF-8 at s[*i]; an invalid byte stands for itself (as U+DC80..U+DCFF
-// would), so every byte string has a decoding and comparisons stay a total order.
-uint32_t NextCodePoint(std::string_view s, size_t* i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(*i);
-  const size_t extra = c < 0x80           ? 0
-                       : (c >> 5) == 0x6  ? 1
-                       : (c >> 4) == 0xE  ? 2
-                       : (c >> 3) == 0x1E ? 3
-                                          : 4;  // 4: not a lead byte
-  if (extra == 0) {
-    ++*i;
-    return c;
-  }
-  if (extra < 4 && *i + extra < s.size()) {
-    uint32_t cp = c & (0x3Fu >> extra);
-    size_t k = 1;
-    for (; k <= extra && (b(*i + k) & 0xC0) == 0x80; ++k) cp = (cp << 6) | (b(*i + k) & 0x3F);
-    if (k > extra) {
-      *i += extra + 1;
-      return cp;
-    }
-  }
-  ++*i;
-  return 0xDC00 + c;
-}
-
 // Case and width folded as the collation compares: full-width ASCII forms and the ideographic
 // space count as their ASCII twins, letters of Latin-1, Greek and Cyrillic as lower case.
 uint32_t Fold(uint32_t cp) {

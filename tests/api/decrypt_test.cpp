@@ -1,6 +1,15 @@
 #include "api/decrypt.h"
 
 #include <gtest/gtest.h>
+#include <opencc.h>
+
+#include <opencc/Config.hpp>
+#include <opencc/Conversion.hpp>
+#include <opencc/ConversionChain.hpp>
+#include <opencc/Converter.hpp>
+#include <opencc/Dict.hpp>
+#include <opencc/Lexicon.hpp>
+#include <random>
 
 #include "api/chinese.h"
 #include "api/envelope.h"
@@ -117,6 +126,64 @@ TEST(ToSimplifiedChineseTest, MapsCharactersAndKeepsLength) {
       {"臺灣", "台湾"}, {"張三 abc 123", "张三 abc 123"}, {"简体不变", "简体不变"},
       {"", ""},         {"\xFF\xFE", "\xFF\xFE"},         {"頭髮", "头发"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(ToSimplifiedChinese(in), out) << in;
+}
+
+// The conversion skips texts in which no word of the tables begins; it must give what the
+// library itself gives for every text, so texts are made of pieces of the tables' own words
+// (whole words, their starts and ends, split across neighbours) and of characters that are
+// in no word, and compared with the library called directly.
+TEST(ToSimplifiedChineseTest, GivesWhatTheLibraryGives) {
+  ASSERT_TRUE(SimplifiedChineseAvailable());
+  opencc::Config config;
+  const opencc::ConverterPtr library = config.NewFromFile(OPENCC_DEFAULT_CONFIG_TRAD_TO_SIMP);
+  std::vector<std::string> words;
+  for (const auto& step : library->GetConversionChain()->GetConversions()) {
+    const opencc::LexiconPtr lexicon = step->GetDict()->GetLexicon();
+    for (const auto& entry : *lexicon) words.push_back(entry->Key());
+  }
+  ASSERT_GT(words.size(), 1000u);
+  const std::vector<std::string> plain = {"王",  "小", "浙江省", "杭州市", "区",           "路",
+                                          "3号", " ",  "O'Neil", "😀",      "\xE3\x80\x80", "买家"};
+  // The characters of a word from `from` up to `to` (character positions).
+  auto piece = [](const std::string& word, size_t from, size_t to) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < word.size(); ++i) {
+      if ((static_cast<unsigned char>(word[i]) & 0xC0) != 0x80) starts.push_back(i);
+    }
+    starts.push_back(word.size());
+    from = std::min(from, starts.size() - 1);
+    to = std::min(std::max(to, from), starts.size() - 1);
+    return word.substr(starts[from], starts[to] - starts[from]);
+  };
+  std::mt19937 rng(20261222);
+  size_t changed = 0, kept = 0;
+  for (int n = 0; n < 4000; ++n) {
+    std::string text;
+    const int parts = 1 + static_cast<int>(rng() % 5);
+    for (int k = 0; k < parts; ++k) {
+      const std::string& word = words[rng() % words.size()];
+      switch (rng() % 4) {
+        case 0:
+          text += word;
+          break;
+        case 1:
+          text += piece(word, 0, 1 + rng() % 3);
+          break;
+        case 2:
+          text += piece(word, 1 + rng() % 3, 99);
+          break;
+        default:
+          text += plain[rng() % plain.size()];
+          break;
+      }
+    }
+    const std::string expected = library->Convert(text);
+    ASSERT_EQ(ToSimplifiedChinese(text), expected) << text;
+    (expected == text ? kept : changed) += 1;
+  }
+  // Both ways through the conversion were taken many times.
+  EXPECT_GT(changed, 500u);
+  EXPECT_GT(kept, 500u);
 }
 
 const char kName[] = "~n1~";
