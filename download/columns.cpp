@@ -65,24 +65,27 @@ bool IsQuoted(std::string_view literal) {
 // 1900-01-01 in a date-time one), and
 // non-ASCII text for a Unicode column gets the N prefix so characters outside the database's
 // code page (emoji, rare characters) are not stored as '?'. The literal is the tail of `out`
-// from `start`.
-void TypeLiteral(std::string& out, size_t start, Kind kind, std::string_view fallback) {
+// from `start`. Only a quoted literal that is blank or holds non-ASCII text can change, so
+// only such a literal asks the schema for its column's kind.
+void TypeLiteral(std::string& out, size_t start, std::string_view table,
+                 std::string_view column_name, std::string_view fallback) {
   const std::string_view literal = std::string_view(out).substr(start);
   if (!IsQuoted(literal)) return;
+  const std::string_view inner = literal.substr(1, literal.size() - 2);
+  bool ascii = true;
+  for (unsigned char c : inner) ascii = ascii && c < 0x80;
+  const bool blank = IsBlank(TrimView(inner));
+  if (ascii && !blank) return;
+  const Kind kind = KindOf(table, column_name);
   switch (kind) {
     case Kind::kUnicodeText:
       // Plain ASCII loses nothing; the statement keeps its usual form then.
-      for (unsigned char c : literal) {
-        if (c >= 0x80) {
-          out.insert(start, 1, 'N');
-          return;
-        }
-      }
+      if (!ascii) out.insert(start, 1, 'N');
       return;
     case Kind::kWhole:
     case Kind::kDecimal:
     case Kind::kDateTime: {
-      if (!IsBlank(TrimView(literal.substr(1, literal.size() - 2)))) return;
+      if (!blank) return;
       const bool no_default = IsBlank(fallback) || EqualsIgnoreCase(TrimView(fallback), "null");
       // SQL Server reads '' as 0 in a whole-number or bit column; only a default changes it.
       if (kind == Kind::kWhole && no_default) return;
@@ -117,7 +120,7 @@ void AppendLiteralFor(std::string& out, const api::Json& object, std::string_vie
   } else {
     api::AppendJsonLiteral(out, object, column.member, column.fallback);
   }
-  TypeLiteral(out, start, KindOf(table, column_name), column.fallback);
+  TypeLiteral(out, start, table, column_name, column.fallback);
 }
 
 }  // namespace
