@@ -19,12 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "api/answer_form.h"
+#include "api/json_read.h"
+#include "api/requests.h"
 #include "bench/sim_bench.h"
 #include "db/database.h"
 #include "db/pool.h"
 #include "db/schema.h"
 #include "download/activity_log.h"
 #include "download/download_context.h"
+#include "taobao/full_info.h"
 #include "taobao/trades_download.h"
 #include "tests/taobao/sim_world.h"
 #include "transport/qt_http_client.h"
@@ -99,19 +103,50 @@ void BM_TaobaoBackfill10000(benchmark::State& state) {
 
     const std::vector<std::string> urls = ReadEntries(dir + "/requests.rec");
     // The same requests from a minimal client to a simulator that has served nothing yet,
-    // one after the other as the download sent them.
-    double http_alone = 0;
+    // one after the other as the download sent them; then the same with the client busy
+    // between requests, as any download is with its answers.
     int minimal_empty = 0;
+    const auto minimal_alone = [&](std::chrono::microseconds busy) {
+      Sim fresh(dir);
+      MinimalHttp minimal;
+      const std::string from = sim.base(), to = fresh.base();
+      Clock::duration spent{};
+      for (std::string url : urls) {
+        if (url.rfind(from, 0) == 0) url = to + url.substr(from.size());
+        const auto t = Clock::now();
+        if (minimal.FetchUrl(url).empty()) ++minimal_empty;
+        spent += Clock::now() - t;
+        for (const auto until = Clock::now() + busy; Clock::now() < until;) {
+        }
+      }
+      return Seconds(spent);
+    };
+    const double http_alone = minimal_alone(std::chrono::microseconds(0));
+    const double minimal_http_busy300 = minimal_alone(std::chrono::microseconds(300));
+    // The serial floor: the minimal client doing, with each answer, what any download must:
+    // the next request signed and sealed in its envelope (of the full-info shape, most of
+    // them are), the answer opened and its JSON read once. With the same batches run by
+    // sqlite3 alone, this is what a download that sends its requests one after the other
+    // cannot go below on this machine.
+    double serial_floor_http_and_work = 0;
     {
       Sim fresh(dir);
       MinimalHttp minimal;
       const std::string from = sim.base(), to = fresh.base();
-      auto t = Clock::now();
+      const ob::api::AnswerForm form = ob::api::FormOf(ob::api::Platform::kTaobao);
+      size_t parsed = 0;
+      const auto t = Clock::now();
       for (std::string url : urls) {
+        ob::api::ParamList one{"tid=" + std::to_string(tw::SimTid(0)),
+                               "method=taobao.trade.fullinfo.get",
+                               std::string("fields=") + ob::taobao::kFullInfoFields};
+        benchmark::DoNotOptimize(ob::api::BuildTaobaoRequest(one, ctx.auth(), ctx.request_env()));
         if (url.rfind(from, 0) == 0) url = to + url.substr(from.size());
-        if (minimal.FetchUrl(url).empty()) ++minimal_empty;
+        const auto json = ob::api::ParseJson(ob::api::DecodeAnswer(form, minimal.FetchUrl(url)));
+        parsed += json ? 1 : 0;
       }
-      http_alone = Seconds(Clock::now() - t);
+      serial_floor_http_and_work = Seconds(Clock::now() - t);
+      state.counters["serial_floor_answers_read"] = static_cast<double>(parsed);
     }
     // The same again through the product's own client, alone: what the client costs beyond
     // the minimal one, apart from the rest of the download. Then with the client busy for a
@@ -160,6 +195,7 @@ void BM_TaobaoBackfill10000(benchmark::State& state) {
     state.counters["sim_peak_rss_MB"] = sim_peak_mb;
     state.counters["minimal_http_s"] = http_alone;
     state.counters["minimal_http_empty"] = minimal_empty;
+    state.counters["minimal_http_busy300us_s"] = minimal_http_busy300;
     state.counters["product_http_alone_s"] = product_http_alone;
     state.counters["product_http_alone_busy100us_s"] = product_http_busy100;
     state.counters["product_http_alone_busy300us_s"] = product_http_busy300;
@@ -167,6 +203,8 @@ void BM_TaobaoBackfill10000(benchmark::State& state) {
     state.counters["raw_sqlite_failed_batches"] = raw_failed;
     state.counters["product_batches_alone_s"] = product_batches_alone;
     state.counters["wall_over_minimal_plus_sqlite"] = wall / (http_alone + batches_alone);
+    state.counters["serial_floor_http_and_work_s"] = serial_floor_http_and_work;
+    state.counters["wall_over_serial_floor"] = wall / (serial_floor_http_and_work + batches_alone);
   }
   std::filesystem::remove_all(dir);
 }
