@@ -314,7 +314,9 @@ class SqliteConnection final : public Connection {
     EnsureOpen();
     const std::optional<std::string_view> inner = BatchFrameInner(text);
     const bool framed = inner.has_value();
-    std::vector<std::string> pieces = SplitStatements(framed ? *inner : std::string_view(text));
+    SplitBatch batch;
+    SplitStatements(framed ? *inner : std::string_view(text), &batch);
+    const std::vector<std::string_view>& pieces = batch.statements;
     bool own_transaction = false;
     try {
       if (framed && !InTransaction()) {
@@ -337,7 +339,7 @@ class SqliteConnection final : public Connection {
     if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw FailFromDb();
   }
 
-  void RunStatement(const std::string& piece, ResultSet* rows, bool* captured) {
+  void RunStatement(std::string_view piece, ResultSet* rows, bool* captured) {
     AdaptedStatement adapted;
     try {
       adapted = AdaptStatement(piece, &parameters_);

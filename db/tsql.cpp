@@ -45,14 +45,32 @@ constexpr auto kStarts = [] {
 
 }  // namespace
 
-std::vector<std::string> SplitStatements(std::string_view text) {
-  std::vector<std::string> out;
-  std::string current;
-  size_t run = 0;  // where the text not yet copied into `current` starts
-  auto take = [&](size_t end) { current.append(text.substr(run, end - run)); };
-  auto flush = [&] {
-    if (!Blank(current)) out.push_back(std::move(current));
-    current.clear();
+namespace {
+
+// Calls sink(piece) for every statement of the batch that is not blank. A piece is a view of
+// the text itself, or of `joined` when a comment was cut out of it (valid until the next call).
+template <class Sink>
+void ScanStatements(std::string_view text, Sink&& sink) {
+  std::string joined;
+  bool cut = false;  // the piece has lost a comment and is being joined in `joined`
+  size_t from = 0;   // where the piece starts
+  size_t run = 0;    // where the text not yet copied into `joined` starts
+  auto take = [&](size_t end) {
+    if (cut) {
+      joined.append(text.substr(run, end - run));
+    } else {
+      joined.assign(text.substr(from, end - from));
+      cut = true;
+    }
+  };
+  auto end_piece = [&](size_t end) {
+    std::string_view piece = text.substr(from, end - from);
+    if (cut) {
+      take(end);
+      piece = joined;
+    }
+    if (!Blank(piece)) sink(piece);
+    cut = false;
   };
   size_t i = 0;
   while (i < text.size()) {
@@ -68,21 +86,37 @@ std::vector<std::string> SplitStatements(std::string_view text) {
       take(i);
       size_t end = text.find("*/", i + 2);
       i = end == std::string_view::npos ? text.size() : end + 2;
-      current.push_back(' ');
+      joined.push_back(' ');
       run = i;
     } else if (c == '\r' || c == ';') {
-      take(i);
-      flush();
-      run = ++i;
+      end_piece(i);
+      from = run = ++i;
     } else {
       // Most of a batch is names and values: step over what cannot start anything above.
       ++i;
       while (i < text.size() && !kStarts[static_cast<unsigned char>(text[i])]) ++i;
     }
   }
-  take(i);
-  flush();
+  end_piece(i);
+}
+
+}  // namespace
+
+std::vector<std::string> SplitStatements(std::string_view text) {
+  std::vector<std::string> out;
+  ScanStatements(text, [&](std::string_view piece) { out.emplace_back(piece); });
   return out;
+}
+
+void SplitStatements(std::string_view text, SplitBatch* out) {
+  out->statements.clear();
+  out->joined.clear();
+  ScanStatements(text, [&](std::string_view piece) {
+    if (piece.data() < text.data() || piece.data() >= text.data() + text.size()) {
+      piece = out->joined.emplace_back(piece);
+    }
+    out->statements.push_back(piece);
+  });
 }
 
 }  // namespace ob::db

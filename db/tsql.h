@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,5 +48,13 @@ inline size_t QuotedRunEnd(std::string_view text, size_t open, char close,
 // Splits at carriage returns (and ';') that stand outside string literals, quoted
 // identifiers and comments; drops pieces that are blank. CR/LF inside a literal is data.
 std::vector<std::string> SplitStatements(std::string_view text);
+
+// The same statements as views of the text, without a copy of each; a statement a comment was
+// cut out of is joined in `joined`. The views live as long as the text and this value.
+struct SplitBatch {
+  std::vector<std::string_view> statements;
+  std::deque<std::string> joined;
+};
+void SplitStatements(std::string_view text, SplitBatch* out);
 
 }  // namespace ob::db

@@ -1,12 +1,14 @@
 // The statement adapter reads every statement the product sends to the embedded database:
 // any text must come back adapted or refused with DbError, never crash, and the parameter
 // form must hold exactly the values it names and rebuild a text that adapts the same way; the
-// one-pass reading of plain rows must agree with the full one.
+// one-pass reading of plain rows must agree with the full one, and the split's two forms
+// with each other.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/connection.h"
 #include "db/statement_trace.h"
@@ -17,7 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::string inner(text);
   (void)ob::db::StripBatchFrame(text, &inner);
-  for (const std::string& statement : ob::db::SplitStatements(inner)) {
+  const std::vector<std::string> statements = ob::db::SplitStatements(inner);
+  // The backend's view form of the split gives the same statements.
+  ob::db::SplitBatch views;
+  ob::db::SplitStatements(inner, &views);
+  if (views.statements.size() != statements.size()) std::abort();
+  for (size_t i = 0; i < statements.size(); ++i) {
+    if (views.statements[i] != statements[i]) std::abort();
+  }
+  for (const std::string& statement : statements) {
     try {
       ob::db::ParameterisedSql params;
       ob::db::AdaptedStatement a = ob::db::AdaptStatement(statement, &params);
