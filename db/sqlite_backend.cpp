@@ -340,6 +340,9 @@ class SqliteConnection final : public Connection {
   }
 
   void RunStatement(std::string_view piece, ResultSet* rows, bool* captured) {
+    // Most statements are plain staged rows that run bound: their SQLite text is made only
+    // when the bound form cannot run, by the full reading below.
+    if (ReadPlainRow(piece, &parameters_) && RunBound(rows, captured) == Bound::kRan) return;
     AdaptedStatement adapted;
     try {
       adapted = AdaptStatement(piece, &parameters_);

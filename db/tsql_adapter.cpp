@@ -862,10 +862,10 @@ bool ParameteriseTokens(const std::vector<Token>& t, unsigned signs, Parameteris
 }
 
 // A staged row read once. When its text needs no rewrite but the N of its N'' literals
-// dropped, and every value in it can be bound, its SQLite text and parameter form are made as
-// it is read, with no token list; they equal what the passes and the parameter form above
-// make of it. False, with *sql untouched, when anything else may apply: then the statement
-// goes the full way.
+// dropped, and every value in it can be bound, its SQLite text (when `sql` is not null) and
+// parameter form are made as it is read, with no token list; they equal what the passes and
+// the parameter form above make of it. False, with *sql untouched, when anything else may
+// apply: then the statement goes the full way.
 bool ReadInOnePass(std::string_view s, std::string* sql, ParameterisedSql* out) {
   if (s.find('\0') != std::string_view::npos) return false;
   out->shape.clear();
@@ -906,7 +906,7 @@ bool ReadInOnePass(std::string_view s, std::string* sql, ParameterisedSql* out) 
       if (IsNString(tok)) {
         // After another literal, dropping the N would join the two.
         if (before == Tok::kString) return ok = false;
-        text.append(s.substr(sql_from, at - sql_from));
+        if (sql != nullptr) text.append(s.substr(sql_from, at - sql_from));
         sql_from = at + 1;
         dropped = true;
         literal.remove_prefix(1);
@@ -918,10 +918,10 @@ bool ReadInOnePass(std::string_view s, std::string* sql, ParameterisedSql* out) 
   });
   if (!ok || first) return false;
   out->shape.append(s.substr(shape_from));
-  if (dropped) {
+  if (sql != nullptr && dropped) {
     text.append(s.substr(sql_from));
     *sql = std::move(text);
-  } else {
+  } else if (sql != nullptr) {
     *sql = std::string(s);
   }
   out->usable = true;
@@ -934,6 +934,11 @@ std::string AdaptSql(std::string_view statement) {
   std::string s;
   auto t = Tokenize(statement);
   return AdaptTokens(statement, t, &s) ? s : std::string(statement);
+}
+
+bool ReadPlainRow(std::string_view statement, ParameterisedSql* parameters) {
+  parameters->usable = ReadInOnePass(statement, nullptr, parameters);
+  return parameters->usable;
 }
 
 AdaptedStatement AdaptStatement(std::string_view statement, ParameterisedSql* parameters) {

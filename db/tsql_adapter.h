@@ -84,6 +84,11 @@ AdaptedStatement AdaptStatement(std::string_view statement, ParameterisedSql* pa
 AdaptedStatement AdaptStatementTokenwise(std::string_view statement,
                                          ParameterisedSql* parameters = nullptr);
 
+// The parameter form of a plain staged row alone, read in one pass as AdaptStatement reads it,
+// for a caller that runs it bound and needs the SQLite text only if that fails; false (and
+// usable false) when the statement needs AdaptStatement.
+bool ReadPlainRow(std::string_view statement, ParameterisedSql* parameters);
+
 // The parameter form of a text already adapted; false when it must run as it stands.
 bool ParameteriseSql(std::string_view sql, ParameterisedSql* out);
 

@@ -134,6 +134,20 @@ TEST(ParameterisedSqlTest, OnePassReadingEqualsTheTokenwiseOne) {
     EXPECT_EQ(one.shape, full.shape) << in;
     EXPECT_EQ(Values(one), Values(full)) << in;
   }
+  // The backend's reading of a plain row without its text gives the same parameter form, and
+  // takes only rows the full reading can bind.
+  size_t plain = 0;
+  for (const std::string& in : cases) {
+    ParameterisedSql row, full;
+    const AdaptedStatement b = AdaptStatementTokenwise(in, &full);
+    if (!ReadPlainRow(in, &row)) continue;
+    ++plain;
+    EXPECT_EQ(b.kind, AdaptedStatement::Kind::kSql) << in;
+    ASSERT_TRUE(full.usable) << in;
+    EXPECT_EQ(row.shape, full.shape) << in;
+    EXPECT_EQ(Values(row), Values(full)) << in;
+  }
+  EXPECT_GT(plain, 3u);
 }
 
 }  // namespace
