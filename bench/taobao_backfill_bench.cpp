@@ -2,7 +2,9 @@
 // transport into a fresh embedded database, with the fixed waits at zero (WaitScale 0). The
 // yardstick is what the same work needs without the product: the same requests sent by a
 // minimal HTTP client to a fresh simulator, and the same batch texts run by sqlite3 itself;
-// the product's own share of the wall time shows as the ratio of the two.
+// the product's own share of the wall time shows as the ratio of the two. The serial floor
+// adds to the minimal client the work any download does with each request and answer, and
+// the download runs twice, each time beside a serial floor, in turns.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
@@ -59,11 +61,20 @@ void BM_TaobaoBackfill10000(benchmark::State& state) {
   ob::bench::WriteSpreadWorldApart(dir, kTrades, kTrades);
   Sim sim(dir);
 
-  for (auto _ : state) {
-    EmbeddedFile file(dir + "/erp.db");
-    TimedDb db(*file.db, dir + "/batches.rec");
+  // One download of the whole day into a fresh file, from the simulator at `base`; the
+  // requests and batches it sent are recorded under `tag`.
+  struct Run {
+    double wall = 0, peak_mb = 0, before_mb = 0, http_s = 0, batches_s = 0, lookups_s = 0;
+    size_t requests = 0, empty = 0, batches = 0, failed = 0;
+    int connections = 0;
+    int64_t staged = 0;
+  };
+  const auto download = [&](const std::string& base, const std::string& tag) {
+    Run r;
+    EmbeddedFile file(dir + "/erp-" + tag + ".db");
+    TimedDb db(*file.db, dir + "/batches-" + tag + ".rec");
     ob::transport::QtHttpClient qt;
-    TimedHttp http(qt, dir + "/requests.rec");
+    TimedHttp http(qt, dir + "/requests-" + tag + ".rec");
     NullLog log;
     ob::SleepWaiter waiter(0);
     ob::SystemClock clock;
@@ -72,7 +83,7 @@ void BM_TaobaoBackfill10000(benchmark::State& state) {
     shop.AppKey = tw::kSimAppKey;
     shop.AppSecret = tw::kSimAppSecret;
     shop.SessionKey = tw::kSimSessionKey;
-    shop.SessionUrl = sim.base() + "/relay";
+    shop.SessionUrl = base + "/relay";
     shop.ShopNo = std::to_string(tw::kSimShopNo);
     ctx.SetShop(shop);
     ob::DownloadOptions options;
@@ -81,27 +92,74 @@ void BM_TaobaoBackfill10000(benchmark::State& state) {
     ctx.ApplyOptions(options);
 
     ResetPeakMemory();
-    const double before_mb = MemoryMb();
+    r.before_mb = MemoryMb();
     const auto start = Clock::now();
     ob::taobao::DownloadTaobaoTrades(ctx, "WAIT_SELLER_SEND_GOODS",
                                      *ob::ParseDateTime(tw::kSimWindowStart),
                                      *ob::ParseDateTime(tw::kSimClock));
-    const double wall = Seconds(Clock::now() - start);
-    const double peak_mb = PeakMemoryMb();
+    r.wall = Seconds(Clock::now() - start);
+    r.peak_mb = PeakMemoryMb();
     http.Close();
     db.Close();
-    state.SetIterationTime(wall);
-
+    r.http_s = Seconds(http.spent);
+    r.batches_s = Seconds(db.batch_time);
+    r.lookups_s = Seconds(db.lookup_time);
+    r.requests = http.requests;
+    r.empty = http.empty;
+    r.batches = db.batches;
+    r.failed = db.failed;
+    r.connections = qt.connections_opened();
     auto staged = file.db->QueryValue("SELECT COUNT(*) FROM sTaoBao_Trades");
-    const int64_t rows = staged.IsNull() ? 0 : staged.value().AsInteger();
-    if (rows != kTrades) {
-      state.SkipWithError(("staged " + std::to_string(rows) + " trades").c_str());
+    r.staged = staged.IsNull() ? 0 : staged.value().AsInteger();
+    return r;
+  };
+
+  for (auto _ : state) {
+    const Run first = download(sim.base(), "1");
+    const double wall = first.wall;
+    state.SetIterationTime(wall);
+    if (first.staged != kTrades) {
+      state.SkipWithError(("staged " + std::to_string(first.staged) + " trades").c_str());
       break;
     }
 
     const double sim_peak_mb = sim.PeakMb();
 
-    const std::vector<std::string> urls = ReadEntries(dir + "/requests.rec");
+    const std::vector<std::string> urls = ReadEntries(dir + "/requests-1.rec");
+    // The serial floor: the minimal client doing, with each answer, what any download must:
+    // the next request signed and sealed in its envelope (of the full-info shape, most of
+    // them are), the answer opened and its JSON read once. With the same batches run by
+    // sqlite3 alone, this is what a download that sends its requests one after the other
+    // cannot go below on this machine.
+    // Its own clock and relay key for the signing, as the download's context has.
+    ob::SystemClock floor_clock;
+    std::string floor_method;
+    const ob::api::RequestEnv floor_env{floor_clock, tw::kSimRelayKey, &floor_method};
+    ob::api::TAuth floor_auth;
+    floor_auth.app_key = tw::kSimAppKey;
+    floor_auth.app_secret = tw::kSimAppSecret;
+    floor_auth.session_key = tw::kSimSessionKey;
+    size_t floor_answers_read = 0;
+    const auto serial_floor = [&] {
+      Sim fresh(dir);
+      MinimalHttp minimal;
+      const std::string from = sim.base(), to = fresh.base();
+      floor_auth.session_url = to + "/relay";
+      const ob::api::AnswerForm form = ob::api::FormOf(ob::api::Platform::kTaobao);
+      floor_answers_read = 0;
+      const auto t = Clock::now();
+      for (std::string url : urls) {
+        ob::api::ParamList one{"tid=" + std::to_string(tw::SimTid(0)),
+                               "method=taobao.trade.fullinfo.get",
+                               std::string("fields=") + ob::taobao::kFullInfoFields};
+        benchmark::DoNotOptimize(ob::api::BuildTaobaoRequest(one, floor_auth, floor_env));
+        if (url.rfind(from, 0) == 0) url = to + url.substr(from.size());
+        const auto json = ob::api::ParseJson(ob::api::DecodeAnswer(form, minimal.FetchUrl(url)));
+        floor_answers_read += json ? 1 : 0;
+      }
+      return Seconds(Clock::now() - t);
+    };
+    const double serial_floor_first = serial_floor();
     // The same requests from a minimal client to a simulator that has served nothing yet,
     // one after the other as the download sent them; then the same with the client busy
     // between requests, as any download is with its answers.
@@ -123,31 +181,6 @@ void BM_TaobaoBackfill10000(benchmark::State& state) {
     };
     const double http_alone = minimal_alone(std::chrono::microseconds(0));
     const double minimal_http_busy300 = minimal_alone(std::chrono::microseconds(300));
-    // The serial floor: the minimal client doing, with each answer, what any download must:
-    // the next request signed and sealed in its envelope (of the full-info shape, most of
-    // them are), the answer opened and its JSON read once. With the same batches run by
-    // sqlite3 alone, this is what a download that sends its requests one after the other
-    // cannot go below on this machine.
-    double serial_floor_http_and_work = 0;
-    {
-      Sim fresh(dir);
-      MinimalHttp minimal;
-      const std::string from = sim.base(), to = fresh.base();
-      const ob::api::AnswerForm form = ob::api::FormOf(ob::api::Platform::kTaobao);
-      size_t parsed = 0;
-      const auto t = Clock::now();
-      for (std::string url : urls) {
-        ob::api::ParamList one{"tid=" + std::to_string(tw::SimTid(0)),
-                               "method=taobao.trade.fullinfo.get",
-                               std::string("fields=") + ob::taobao::kFullInfoFields};
-        benchmark::DoNotOptimize(ob::api::BuildTaobaoRequest(one, ctx.auth(), ctx.request_env()));
-        if (url.rfind(from, 0) == 0) url = to + url.substr(from.size());
-        const auto json = ob::api::ParseJson(ob::api::DecodeAnswer(form, minimal.FetchUrl(url)));
-        parsed += json ? 1 : 0;
-      }
-      serial_floor_http_and_work = Seconds(Clock::now() - t);
-      state.counters["serial_floor_answers_read"] = static_cast<double>(parsed);
-    }
     // The same again through the product's own client, alone: what the client costs beyond
     // the minimal one, apart from the rest of the download. Then with the client busy for a
     // while between requests, as the download is with its answers: what the machine itself
@@ -174,24 +207,32 @@ void BM_TaobaoBackfill10000(benchmark::State& state) {
     // The same batch texts run by sqlite3 alone, on a fresh file.
     int raw_failed = 0;
     const double batches_alone =
-        ob::bench::ReplayBatchesRawSqlite(dir + "/batches.rec", dir + "/replay.db", &raw_failed);
+        ob::bench::ReplayBatchesRawSqlite(dir + "/batches-1.rec", dir + "/replay.db", &raw_failed);
     // And through the product's own embedded backend, in the same conditions (a check on the
     // yardstick: the file system's flushes weigh on both).
     const double product_batches_alone =
-        ob::bench::ReplayBatches(dir + "/batches.rec", dir + "/replay-product.db");
+        ob::bench::ReplayBatches(dir + "/batches-1.rec", dir + "/replay-product.db");
+
+    // The download again, on a fresh file from a simulator that has served nothing yet, this
+    // time after its serial floor: the two pairs, taken in turns, see the same machine (whose
+    // speed drifts by tens of percent within a minute).
+    const double serial_floor_second = serial_floor();
+    Sim again(dir);
+    const Run second = download(again.base(), "2");
 
     state.counters["wall_s"] = wall;
+    state.counters["second_wall_s"] = second.wall;
     state.counters["trades_per_s"] = kTrades / wall;
-    state.counters["peak_rss_MB"] = peak_mb;
-    state.counters["rss_before_MB"] = before_mb;
-    state.counters["requests"] = static_cast<double>(http.requests);
-    state.counters["empty_answers"] = http.empty;
-    state.counters["pages"] = static_cast<double>(db.batches);
-    state.counters["failed_batches"] = db.failed;
-    state.counters["in_run_http_s"] = Seconds(http.spent);
-    state.counters["in_run_batches_s"] = Seconds(db.batch_time);
-    state.counters["in_run_lookups_s"] = Seconds(db.lookup_time);
-    state.counters["tcp_connections"] = qt.connections_opened();
+    state.counters["peak_rss_MB"] = first.peak_mb;
+    state.counters["rss_before_MB"] = first.before_mb;
+    state.counters["requests"] = static_cast<double>(first.requests);
+    state.counters["empty_answers"] = static_cast<double>(first.empty);
+    state.counters["pages"] = static_cast<double>(first.batches);
+    state.counters["failed_batches"] = static_cast<double>(first.failed + second.failed);
+    state.counters["in_run_http_s"] = first.http_s;
+    state.counters["in_run_batches_s"] = first.batches_s;
+    state.counters["in_run_lookups_s"] = first.lookups_s;
+    state.counters["tcp_connections"] = first.connections;
     state.counters["sim_peak_rss_MB"] = sim_peak_mb;
     state.counters["minimal_http_s"] = http_alone;
     state.counters["minimal_http_empty"] = minimal_empty;
@@ -203,8 +244,12 @@ void BM_TaobaoBackfill10000(benchmark::State& state) {
     state.counters["raw_sqlite_failed_batches"] = raw_failed;
     state.counters["product_batches_alone_s"] = product_batches_alone;
     state.counters["wall_over_minimal_plus_sqlite"] = wall / (http_alone + batches_alone);
-    state.counters["serial_floor_http_and_work_s"] = serial_floor_http_and_work;
-    state.counters["wall_over_serial_floor"] = wall / (serial_floor_http_and_work + batches_alone);
+    state.counters["serial_floor_first_s"] = serial_floor_first;
+    state.counters["serial_floor_second_s"] = serial_floor_second;
+    state.counters["serial_floor_answers_read"] = static_cast<double>(floor_answers_read);
+    state.counters["walls_over_serial_floors"] =
+        (wall + second.wall) / (serial_floor_first + serial_floor_second + 2 * batches_alone);
+    if (second.staged != kTrades) state.SkipWithError("the second download did not stage all");
   }
   std::filesystem::remove_all(dir);
 }
