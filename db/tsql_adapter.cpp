@@ -635,19 +635,17 @@ namespace {
 
 // What each pass looks for: a pass whose sign is missing from the tokens of its input returns
 // that input unchanged, so it is skipped without reading the text again.
-enum Sign : unsigned {
-  kNString = 1,
-  kWith = 2,
-  kIsnull = 4,
-  kPlus = 8,
-  kTop = 16,
-  kSelect = 32,
-  kEquals = 64,
-  kDot = 128,
-  kFirstUpdate = 256,
-  kFirstDelete = 512,
-  kOrderOrGroup = 1024,
-};
+constexpr unsigned kNString = 1;
+constexpr unsigned kWith = 2;
+constexpr unsigned kIsnull = 4;
+constexpr unsigned kPlus = 8;
+constexpr unsigned kTop = 16;
+constexpr unsigned kSelect = 32;
+constexpr unsigned kEquals = 64;
+constexpr unsigned kDot = 128;
+constexpr unsigned kFirstUpdate = 256;
+constexpr unsigned kFirstDelete = 512;
+constexpr unsigned kOrderOrGroup = 1024;
 
 // The signs of one token; `first` when it is the statement's first significant one. Inline, as
 // the one-pass reading asks for every token of every row.

@@ -103,7 +103,9 @@ TEST(PlatformWordTest, EachWordNamesItsPlatformAndIwqbStaysAnAliasOfWebShop) {
   for (const auto& [word, platform] : cases) {
     EXPECT_EQ(ParsePlatformWord(word), platform) << word;
     // Every platform is shown by its one name, whichever word named it.
-    if (platform) EXPECT_EQ(ParsePlatformWord(PlatformWord(*platform)), platform) << word;
+    if (platform) {
+      EXPECT_EQ(ParsePlatformWord(PlatformWord(*platform)), platform) << word;
+    }
   }
   EXPECT_EQ(PlatformWord(Platform::kWebShop), "webshop");
   // The alias answers like the name: a direct service, plain answers.

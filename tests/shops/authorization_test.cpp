@@ -160,7 +160,9 @@ TEST(TokenAnswer, BothSpellingsAreReadAndAnAnswerWithoutTokenIsShown) {
     EXPECT_EQ(o.kind, c.kind) << c.reply;
     EXPECT_EQ(o.access_token, c.access) << c.reply;
     EXPECT_EQ(o.refresh_token, c.refresh) << c.reply;
-    if (c.kind == K::kRefused) EXPECT_EQ(o.message, Trim(c.reply));
+    if (c.kind == K::kRefused) {
+      EXPECT_EQ(o.message, Trim(c.reply));
+    }
   }
   const TokenOutcome http = ReadFormReply({400, R"({"error":"invalid_grant"})", ""});
   EXPECT_EQ(http.kind, K::kHttpError);

@@ -214,7 +214,9 @@ TEST(ExportDateTest, OnlyRealDateShapesAreDates) {
                                          {"1899-12-31", false, false}}) {
     ExportDate d;
     EXPECT_EQ(ExportsAsDate(Value::Text(c.text), &d), c.date) << c.text;
-    if (c.date) EXPECT_EQ(d.has_time, c.has_time) << c.text;
+    if (c.date) {
+      EXPECT_EQ(d.has_time, c.has_time) << c.text;
+    }
   }
   ExportDate d;
   EXPECT_FALSE(ExportsAsDate(Value::Integer(20260305), &d));
