@@ -47,8 +47,9 @@ constexpr auto kStarts = [] {
 
 namespace {
 
-// Calls sink(piece) for every statement of the batch that is not blank. A piece is a view of
-// the text itself, or of `joined` when a comment was cut out of it (valid until the next call).
+// Calls sink(piece, joined) for every statement of the batch that is not blank. A piece is a
+// view of the text itself, or, with `joined` true, of a buffer where it was joined around a
+// comment cut out of it (valid until the next call).
 template <class Sink>
 void ScanStatements(std::string_view text, Sink&& sink) {
   std::string joined;
@@ -69,7 +70,7 @@ void ScanStatements(std::string_view text, Sink&& sink) {
       take(end);
       piece = joined;
     }
-    if (!Blank(piece)) sink(piece);
+    if (!Blank(piece)) sink(piece, cut);
     cut = false;
   };
   size_t i = 0;
@@ -104,18 +105,15 @@ void ScanStatements(std::string_view text, Sink&& sink) {
 
 std::vector<std::string> SplitStatements(std::string_view text) {
   std::vector<std::string> out;
-  ScanStatements(text, [&](std::string_view piece) { out.emplace_back(piece); });
+  ScanStatements(text, [&](std::string_view piece, bool) { out.emplace_back(piece); });
   return out;
 }
 
 void SplitStatements(std::string_view text, SplitBatch* out) {
   out->statements.clear();
   out->joined.clear();
-  ScanStatements(text, [&](std::string_view piece) {
-    if (piece.data() < text.data() || piece.data() >= text.data() + text.size()) {
-      piece = out->joined.emplace_back(piece);
-    }
-    out->statements.push_back(piece);
+  ScanStatements(text, [&](std::string_view piece, bool joined) {
+    out->statements.push_back(joined ? std::string_view(out->joined.emplace_back(piece)) : piece);
   });
 }
 
