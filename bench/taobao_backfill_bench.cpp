@@ -126,12 +126,11 @@ void BM_TaobaoBackfill10000(benchmark::State& state) {
     const double sim_peak_mb = sim.PeakMb();
 
     const std::vector<std::string> urls = ReadEntries(dir + "/requests-1.rec");
-    // The serial floor: the minimal client doing, with each answer, what any download must:
-    // the next request signed and sealed in its envelope (of the full-info shape, most of
-    // them are), the answer opened and its JSON read once. With the same batches run by
-    // sqlite3 alone, this is what a download that sends its requests one after the other
-    // cannot go below on this machine.
-    // Its own clock and relay key for the signing, as the download's context has.
+    // The serial floor: the minimal client doing, with each exchange, what any download must:
+    // a request signed and sealed in its envelope (one of the full-info shape stands for
+    // each), the answer opened and its JSON read once. With the same batches run by sqlite3
+    // alone, this is what a download that sends its requests one after the other cannot go
+    // below on this machine. It signs with its own clock and relay key, as a context would.
     ob::SystemClock floor_clock;
     std::string floor_method;
     const ob::api::RequestEnv floor_env{floor_clock, tw::kSimRelayKey, &floor_method};
