@@ -159,45 +159,39 @@ void BM_TaobaoBackfill10000(benchmark::State& state) {
       return Seconds(Clock::now() - t);
     };
     const double serial_floor_first = serial_floor();
-    // The same requests from a minimal client to a simulator that has served nothing yet,
-    // one after the other as the download sent them; then the same with the client busy
-    // between requests, as any download is with its answers.
-    int minimal_empty = 0;
-    const auto minimal_alone = [&](std::chrono::microseconds busy) {
+    // The same requests sent by `client` alone to a simulator that has served nothing yet, one
+    // after the other as the download sent them, with the client busy for `busy` between
+    // requests: the time spent in the exchanges. Empty answers are counted in *empty.
+    const auto alone = [&](ob::api::HttpClient& client, std::chrono::microseconds busy,
+                           int* empty) {
       Sim fresh(dir);
-      MinimalHttp minimal;
       const std::string from = sim.base(), to = fresh.base();
       Clock::duration spent{};
       for (std::string url : urls) {
         if (url.rfind(from, 0) == 0) url = to + url.substr(from.size());
         const auto t = Clock::now();
-        if (minimal.FetchUrl(url).empty()) ++minimal_empty;
+        if (client.FetchUrl(url).empty() && empty != nullptr) ++*empty;
         spent += Clock::now() - t;
         for (const auto until = Clock::now() + busy; Clock::now() < until;) {
         }
       }
       return Seconds(spent);
     };
+    // A minimal client, without gaps and then busy between requests, as any download is with
+    // its answers.
+    int minimal_empty = 0;
+    const auto minimal_alone = [&](std::chrono::microseconds busy) {
+      MinimalHttp minimal;
+      return alone(minimal, busy, &minimal_empty);
+    };
     const double http_alone = minimal_alone(std::chrono::microseconds(0));
     const double minimal_http_busy300 = minimal_alone(std::chrono::microseconds(300));
-    // The same again through the product's own client, alone: what the client costs beyond
-    // the minimal one, apart from the rest of the download. Then with the client busy for a
-    // while between requests, as the download is with its answers: what the machine itself
-    // adds when a peer waits that long for the next request (its idle cores take time to wake).
+    // The product's own client: what it costs beyond the minimal one, apart from the rest of
+    // the download, and what the machine itself adds when a peer waits that long for the next
+    // request (its idle cores take time to wake).
     const auto product_alone = [&](std::chrono::microseconds busy) {
-      Sim fresh(dir);
       ob::transport::QtHttpClient product;
-      const std::string from = sim.base(), to = fresh.base();
-      Clock::duration spent{};
-      for (std::string url : urls) {
-        if (url.rfind(from, 0) == 0) url = to + url.substr(from.size());
-        const auto t = Clock::now();
-        product.FetchUrl(url);
-        spent += Clock::now() - t;
-        for (const auto until = Clock::now() + busy; Clock::now() < until;) {
-        }
-      }
-      return Seconds(spent);
+      return alone(product, busy, nullptr);
     };
     const double product_http_alone = product_alone(std::chrono::microseconds(0));
     const double product_http_busy100 = product_alone(std::chrono::microseconds(100));

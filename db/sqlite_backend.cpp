@@ -341,11 +341,14 @@ class SqliteConnection final : public Connection {
 
   void RunStatement(std::string_view piece, ResultSet* rows, bool* captured) {
     // Most statements are plain staged rows that run bound: their SQLite text is made only
-    // when the bound form cannot run, by the full reading below.
-    if (ReadPlainRow(piece, &parameters_) && RunBound(rows, captured) == Bound::kRan) return;
+    // when the bound form cannot run. Any other statement goes straight to the full reading,
+    // without the one pass being tried a second time.
+    const bool plain = ReadPlainRow(piece, &parameters_);
+    if (plain && RunBound(rows, captured) == Bound::kRan) return;
     AdaptedStatement adapted;
     try {
-      adapted = AdaptStatement(piece, &parameters_);
+      adapted = plain ? AdaptStatement(piece, &parameters_)
+                      : AdaptStatementTokenwise(piece, &parameters_);
     } catch (const DbError& e) {
       throw Fail(e);
     }

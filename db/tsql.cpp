@@ -43,10 +43,6 @@ constexpr auto kStarts = [] {
   return starts;
 }();
 
-}  // namespace
-
-namespace {
-
 // Calls sink(piece, joined) for every statement of the batch that is not blank. A piece is a
 // view of the text itself, or, with `joined` true, of a buffer where it was joined around a
 // comment cut out of it (valid until the next call).

@@ -12,9 +12,7 @@ namespace {
 
 enum class Kind { kUnicodeText, kOther, kWhole, kDecimal, kDateTime };
 
-// The kind of a declared SQL Server type by its first words, letter case ignored. Every staged
-// value asks, so the type is compared in place rather than lowered into a copy, and only the
-// names that begin with its first letter are compared whole.
+// The kind of a declared SQL Server type by how it begins, letter case ignored.
 Kind KindOfType(std::string_view type) {
   static constexpr struct {
     std::string_view prefix;
@@ -38,11 +36,8 @@ Kind KindOfType(std::string_view type) {
       {"tinyint", Kind::kWhole},
       {"bit", Kind::kWhole},
   };
-  if (type.empty()) return Kind::kOther;
-  const char first =
-      type[0] >= 'A' && type[0] <= 'Z' ? static_cast<char>(type[0] - 'A' + 'a') : type[0];
   for (const auto& k : kKinds) {
-    if (k.prefix[0] == first && type.size() >= k.prefix.size() &&
+    if (type.size() >= k.prefix.size() &&
         EqualsIgnoreCase(type.substr(0, k.prefix.size()), k.prefix)) {
       return k.kind;
     }
